@@ -1,0 +1,35 @@
+#include "Platform/Foundation/Date.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+
+namespace platform {
+
+std::optional<std::int64_t> checkedInt64(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  const double truncated = std::trunc(value);
+  // 2^63 is exactly representable; every double in [-2^63, 2^63) fits.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (truncated < -kLimit || truncated >= kLimit) return std::nullopt;
+  return static_cast<std::int64_t>(truncated);
+}
+
+std::optional<std::int64_t> roundedInt64(double value) {
+  return checkedInt64(std::round(value));
+}
+
+Date Date::now() {
+  using namespace std::chrono;
+  const auto since1970 = duration<double>(system_clock::now().time_since_epoch()).count();
+  return fromTimeIntervalSince1970(since1970);
+}
+
+DateInterval::DateInterval(Date start, Date end) : start_(start), end_(end) {
+  if (!(start <= end)) throw std::invalid_argument("DateInterval: end lies before start");
+}
+
+DateInterval::DateInterval(Date start, double duration)
+    : DateInterval(start, start.addingTimeInterval(duration)) {}
+
+}  // namespace platform

@@ -1,0 +1,108 @@
+// JSON coding over nlohmann: strict typed reading with the coding path of every failure, the
+// tagged-union form of enumerations with payloads, the two date forms, and the three writer
+// styles the files use.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/Foundation/Date.hpp"
+#include "Platform/Foundation/Text.hpp"
+#include "Platform/PlatformError.hpp"
+
+namespace platform::json {
+
+// Objects keep their members in the order they were added (declaration order when written).
+using Value = nlohmann::ordered_json;
+
+// How dates are written in a document: ISO 8601 internet date-time text in UTC with whole
+// seconds ("2024-03-01T09:30:00Z"), or a number of seconds since 1970.
+enum class DateCoding { iso8601, secondsSince1970 };
+
+// A document that cannot be decoded. Its user-facing text is always
+// "The data couldn't be read because it isn't in the correct format."; the kind, the coding path
+// and the debug description say what was wrong.
+class DecodingError : public PlatformError {
+ public:
+  enum class Kind { typeMismatch, valueNotFound, keyNotFound, dataCorrupted };
+
+  DecodingError(Kind kind, std::vector<std::string> codingPath, std::string debugDescription);
+
+  Kind kind() const { return kind_; }
+  const std::vector<std::string>& codingPath() const { return codingPath_; }
+  const std::string& debugDescription() const { return debugDescription_; }
+
+ private:
+  Kind kind_;
+  std::vector<std::string> codingPath_;
+  std::string debugDescription_;
+};
+
+// One value of a document being read, with its coding path and the document's date form.
+// Getters are strict: a value of another JSON type fails with typeMismatch, a missing member
+// with keyNotFound, a null where a value is required with valueNotFound. An optional member
+// that is missing or null is absent; present with the wrong type it fails.
+// REQUIRES: the document outlives every Decoder made from it.
+class Decoder {
+ public:
+  Decoder(const Value& value, DateCoding dates, std::vector<std::string> codingPath = {});
+
+  const Value& value() const { return *value_; }
+  DateCoding dateCoding() const { return dates_; }
+  const std::vector<std::string>& codingPath() const { return path_; }
+
+  // This value read as one type.
+  bool boolean() const;
+  std::int64_t integer() const;  // JSON integers only (no fractions)
+  double real() const;           // any JSON number
+  Text text() const;
+  Date date() const;             // in the document's date form
+  std::vector<Decoder> array() const;
+
+  // Members of an object value.
+  bool contains(std::string_view key) const;
+  Decoder at(std::string_view key) const;                       // required
+  std::optional<Decoder> optional(std::string_view key) const;  // missing or null = absent
+
+  // Tagged-union form: an object with exactly one member named after a case, holding
+  // {"_0": value}. Members with other names are ignored; none or more than one case member fails
+  // with typeMismatch at this value's path and "Invalid number of keys found, expected one.".
+  // Returns the case name and the decoder of its "_0".
+  std::pair<std::string, Decoder> taggedCase(std::initializer_list<std::string_view> cases) const;
+
+  // A failure at this value's path.
+  [[noreturn]] void fail(DecodingError::Kind kind, const std::string& debugDescription) const;
+
+ private:
+  const Value* value_;
+  DateCoding dates_;
+  std::vector<std::string> path_;
+};
+
+// Date writing in a document's date form.
+Value encodeDate(Date date, DateCoding dates);
+// The tagged-union form {case: {"_0": payload}}.
+Value taggedCase(std::string_view name, Value payload);
+
+// ISO 8601 internet date-time in UTC with whole seconds (the floor) and "Z".
+std::string iso8601(Date date);
+// Reads "yyyy-MM-ddTHH:mm:ssZ" or with a "+hh:mm"/"-hh:mm" offset; no fractions.
+std::optional<Date> parseISO8601(std::string_view text);
+
+// Parses JSON text; malformed text throws DecodingError of kind dataCorrupted.
+Value parse(std::string_view text);
+
+// The three writer styles: pretty-printed with sorted keys (index.json), compact in the order
+// members were added (.calevents, mac.json), compact with sorted keys (fingerprints).
+std::string writePrettySorted(const Value& value);
+std::string writeCompact(const Value& value);
+std::string writeCompactSorted(const Value& value);
+
+}  // namespace platform::json

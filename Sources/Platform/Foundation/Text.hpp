@@ -1,0 +1,75 @@
+// Text as the calendar data compares it: valid UTF-8 whose bytes are kept for output, but whose
+// equality, ordering and hash go by canonical equivalence (NFC), with no case folding. Every
+// record field and map or set key that is compared is a Text, so records can default their
+// comparison operators.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class Text {
+ public:
+  Text() = default;
+  // Takes UTF-8 bytes; ill-formed sequences are replaced by U+FFFD.
+  Text(std::string_view utf8);  // NOLINT(google-explicit-constructor): text literals read naturally
+  Text(const char* utf8) : Text(std::string_view(utf8)) {}
+  Text(const std::string& utf8) : Text(std::string_view(utf8)) {}
+
+  // The bytes as given (after repair).
+  const std::string& str() const { return bytes_; }
+  std::string_view view() const { return bytes_; }
+  bool empty() const { return bytes_.empty(); }
+
+  // The canonical composition (NFC) of this text, the form that comparisons use.
+  const std::string& canonical() const { return canonical_.empty() ? bytes_ : canonical_; }
+
+  friend bool operator==(const Text& a, const Text& b) { return a.canonical() == b.canonical(); }
+  friend std::strong_ordering operator<=>(const Text& a, const Text& b) {
+    return a.canonical().compare(b.canonical()) <=> 0;
+  }
+  std::size_t hash() const { return std::hash<std::string>{}(canonical()); }
+
+ private:
+  std::string bytes_;
+  // Empty when the bytes are already in NFC (always so for ASCII).
+  std::string canonical_;
+};
+
+// Every byte is kept except ill-formed UTF-8, which becomes U+FFFD.
+std::string repairUTF8(std::string_view bytes);
+
+// Trimmed of characters with the Unicode White_Space property (spaces and line breaks alike).
+Text trimmed(const Text& text);
+// Trimmed of the given code points.
+Text trimmed(const Text& text, std::u32string_view characters);
+
+// Number of user-perceived characters (extended grapheme clusters).
+std::size_t characterCount(const Text& text);
+// The first `count` user-perceived characters.
+Text prefix(const Text& text, std::size_t count);
+// Everything after the first `count` user-perceived characters.
+Text dropFirst(const Text& text, std::size_t count);
+// True iff the text starts with `start` character by character, under canonical equivalence.
+bool hasPrefix(const Text& text, const Text& start);
+
+// Upper and lower case in the root locale.
+Text uppercased(const Text& text);
+Text lowercased(const Text& text);
+
+// Strict numbers: the whole text, an optional "+" or "-", no blanks; doubles in the C locale.
+std::optional<std::int64_t> parseInteger(std::string_view text);
+std::optional<double> parseDouble(std::string_view text);
+
+}  // namespace platform
+
+template <>
+struct std::hash<platform::Text> {
+  std::size_t operator()(const platform::Text& text) const noexcept { return text.hash(); }
+};

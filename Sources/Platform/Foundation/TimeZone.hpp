@@ -1,0 +1,64 @@
+// Time zones from the system's tz database: offsets from GMT and the mapping between instants and
+// wall-clock times.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Foundation/Date.hpp"
+
+namespace date {
+class time_zone;
+}
+
+namespace platform {
+
+// A wall-clock time of the Gregorian calendar, without a zone.
+struct DateComponents {
+  int year = 2001;
+  int month = 1;   // 1 to 12
+  int day = 1;     // 1 to 31
+  int hour = 0;
+  int minute = 0;
+  double second = 0;  // may carry a fraction
+
+  friend bool operator==(const DateComponents&, const DateComponents&) = default;
+};
+
+class TimeZone {
+ public:
+  // The installed environment's zone (UTC when its identifier is unknown).
+  static TimeZone current();
+  // The zone with that tz identifier, or absent when the identifier is unknown.
+  static std::optional<TimeZone> named(std::string_view identifier);
+  // "GMT", offset 0.
+  static TimeZone gmt();
+  // A zone with a fixed offset and no rules, such as "GMT+0200".
+  static TimeZone fixed(int secondsFromGMT);
+
+  const std::string& identifier() const { return identifier_; }
+
+  // The offset from GMT at that instant, in whole seconds.
+  int secondsFromGMT(Date at) const;
+
+  // The wall-clock time at that instant.
+  DateComponents wallClock(Date at) const;
+
+  // The instant of a wall-clock time. A time that occurs twice (clocks turned back) takes the
+  // first; a time that does not exist (clocks turned forward) moves forward by the gap.
+  // Components out of range carry over (month 13 is January of the next year).
+  Date instant(const DateComponents& wallClock) const;
+
+  friend bool operator==(const TimeZone& a, const TimeZone& b) { return a.identifier_ == b.identifier_; }
+
+ private:
+  TimeZone(const date::time_zone* zone, int fixedOffset, std::string identifier)
+      : zone_(zone), fixedOffset_(fixedOffset), identifier_(std::move(identifier)) {}
+
+  const date::time_zone* zone_;  // null for a fixed offset
+  int fixedOffset_;
+  std::string identifier_;
+};
+
+}  // namespace platform
