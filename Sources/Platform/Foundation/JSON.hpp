@@ -23,7 +23,7 @@ namespace platform::json {
 using Value = nlohmann::ordered_json;
 
 // How dates are written in a document: ISO 8601 internet date-time text in UTC with whole
-// seconds ("2024-03-01T09:30:00Z"), or a number of seconds since 1970.
+// seconds ("2024-03-01T09:30:00Z", see DateFormatter.hpp), or a number of seconds since 1970.
 enum class DateCoding { iso8601, secondsSince1970 };
 
 // A document that cannot be decoded. Its user-facing text is always
@@ -90,11 +90,6 @@ class Decoder {
 Value encodeDate(Date date, DateCoding dates);
 // The tagged-union form {case: {"_0": payload}}.
 Value taggedCase(std::string_view name, Value payload);
-
-// ISO 8601 internet date-time in UTC with whole seconds (the floor) and "Z".
-std::string iso8601(Date date);
-// Reads "yyyy-MM-ddTHH:mm:ssZ" or with a "+hh:mm"/"-hh:mm" offset; no fractions.
-std::optional<Date> parseISO8601(std::string_view text);
 
 // Parses JSON text; malformed text throws DecodingError of kind dataCorrupted.
 Value parse(std::string_view text);
