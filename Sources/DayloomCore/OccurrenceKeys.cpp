@@ -1,0 +1,13 @@
+#include "DayloomCore/OccurrenceKeys.hpp"
+
+namespace dayloom {
+
+platform::Text seriesKey(const platform::Text& uniqueIdentifier) {
+  const std::string_view bytes = uniqueIdentifier.view();
+  const auto marker = bytes.find(kRecurrenceIDMarker);
+  if (marker == std::string_view::npos) return uniqueIdentifier;
+  // Cutting valid UTF-8 before an ASCII character leaves valid UTF-8.
+  return platform::Text(bytes.substr(0, marker));
+}
+
+}  // namespace dayloom
