@@ -21,6 +21,8 @@ class Text {
   Text(std::string_view utf8);  // NOLINT(google-explicit-constructor): text literals read naturally
   Text(const char* utf8) : Text(std::string_view(utf8)) {}
   Text(const std::string& utf8) : Text(std::string_view(utf8)) {}
+  // Keeps the given buffer when it is valid UTF-8 (no copy).
+  Text(std::string&& utf8);
 
   // The bytes as given (after repair).
   const std::string& str() const { return bytes_; }
@@ -45,9 +47,18 @@ class Text {
 // Every byte is kept except ill-formed UTF-8, which becomes U+FFFD.
 std::string repairUTF8(std::string_view bytes);
 
-// Trimmed of characters with the Unicode White_Space property (spaces and line breaks alike).
+// The code points with the Unicode White_Space property: spaces and line breaks alike.
+inline constexpr std::u32string_view kWhitespacesAndNewlines =
+    U"\u0009\u000A\u000B\u000C\u000D\u0020\u0085\u00A0\u1680\u2000\u2001\u2002\u2003\u2004"
+    U"\u2005\u2006\u2007\u2008\u2009\u200A\u2028\u2029\u202F\u205F\u3000";
+// Space characters (general category Zs) and the tab, without line breaks.
+inline constexpr std::u32string_view kWhitespaces =
+    U"\u0009\u0020\u00A0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009"
+    U"\u200A\u202F\u205F\u3000";
+
+// Trimmed at both ends of code points with the White_Space property (spaces and line breaks).
 Text trimmed(const Text& text);
-// Trimmed of the given code points.
+// Trimmed at both ends of the given code points.
 Text trimmed(const Text& text, std::u32string_view characters);
 
 // Number of user-perceived characters (extended grapheme clusters).
@@ -63,8 +74,12 @@ bool hasPrefix(const Text& text, const Text& start);
 Text uppercased(const Text& text);
 Text lowercased(const Text& text);
 
-// Strict numbers: the whole text, an optional "+" or "-", no blanks; doubles in the C locale.
+// Strict numbers: the whole text, an optional "+" or "-", then ASCII digits only; no blanks, no
+// "0x". A value beyond 64 bits does not read.
 std::optional<std::int64_t> parseInteger(std::string_view text);
+// The same sign rule, then a decimal number in the C locale (".5", "1.", "2e-3"). Only finite
+// values read: "inf", "nan" and numbers beyond the range of a double (overflow, or underflow to
+// zero) give nothing.
 std::optional<double> parseDouble(std::string_view text);
 
 }  // namespace platform
