@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "Platform/Foundation/Date.hpp"
 
@@ -26,15 +27,20 @@ struct DateComponents {
   friend bool operator==(const DateComponents&, const DateComponents&) = default;
 };
 
+// An immutable value, safe to use from any thread. Instants are read within about 25,000 years of
+// 1970: one beyond is taken as the nearest end of that span, and NaN as the reference date.
 class TimeZone {
  public:
   // The installed environment's zone (UTC when its identifier is unknown).
   static TimeZone current();
-  // The zone with that tz identifier, or absent when the identifier is unknown.
+  // The zone with that tz identifier, or absent when the identifier is unknown. "GMT", "UTC" and
+  // the identifiers of fixed() are fixed-offset zones.
   static std::optional<TimeZone> named(std::string_view identifier);
   // "GMT", offset 0.
   static TimeZone gmt();
-  // A zone with a fixed offset and no rules, such as "GMT+0200".
+  // A zone with a fixed offset and no rules, such as "GMT+0200" ("GMT" for 0; seconds that are
+  // not whole minutes are written too, "GMT+020030"). The offset is limited to 18 hours either
+  // way, the widest a zone may have. named() reads these identifiers back.
   static TimeZone fixed(int secondsFromGMT);
 
   const std::string& identifier() const { return identifier_; }
@@ -49,6 +55,11 @@ class TimeZone {
   // first; a time that does not exist (clocks turned forward) moves forward by the gap.
   // Components out of range carry over (month 13 is January of the next year).
   Date instant(const DateComponents& wallClock) const;
+
+  // The first instant at which the wall clock shows that time or a later one: the same as
+  // instant() except for a time that does not exist, which gives the instant the clocks were
+  // turned forward (so the first moment of a day whose midnight is skipped).
+  Date firstInstantAtOrAfter(const DateComponents& wallClock) const;
 
   friend bool operator==(const TimeZone& a, const TimeZone& b) { return a.identifier_ == b.identifier_; }
 
