@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -28,10 +29,10 @@ std::optional<std::filesystem::path> usableHome(const char* text) {
   return path;
 }
 
+// HOME wins when it is set at all: a set but empty or relative HOME means no home, not the
+// password entry's.
 std::optional<std::filesystem::path> realHome() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    return usableHome(home);
-  }
+  if (const char* home = std::getenv("HOME"); home != nullptr) return usableHome(home);
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};
@@ -50,9 +51,11 @@ std::string realTimeZoneIdentifier() {
   }
 }
 
+// The real environment, read once, and the stack of installed scopes, innermost last.
 struct Installed {
   std::mutex mutex;
-  std::shared_ptr<const Environment> current;
+  std::shared_ptr<const Environment> real;
+  std::vector<std::shared_ptr<const Environment>> scopes;
 };
 
 Installed& installed() {
@@ -76,7 +79,8 @@ Environment Environment::real() {
   Environment environment;
   environment.home = realHome();
   const char* tmp = std::getenv("TMPDIR");
-  environment.temporaryDirectory = (tmp != nullptr && *tmp != '\0') ? std::filesystem::path(tmp) : "/tmp";
+  const bool usableTmp = tmp != nullptr && std::filesystem::path(tmp).is_absolute();
+  environment.temporaryDirectory = usableTmp ? std::filesystem::path(tmp) : "/tmp";
   environment.timeZoneIdentifier = realTimeZoneIdentifier();
   environment.localizedHostName = host::readLocalizedName();
   environment.machineIdentity = host::readMachineIdentity();
@@ -88,21 +92,29 @@ Environment Environment::real() {
 std::shared_ptr<const Environment> Environment::current() {
   auto& state = installed();
   std::lock_guard lock(state.mutex);
-  if (!state.current) state.current = finish(real());
-  return state.current;
+  if (!state.scopes.empty()) return state.scopes.back();
+  // Kept for the whole process, so that values computed once per environment stay computed.
+  if (!state.real) state.real = finish(real());
+  return state.real;
 }
 
 ScopedEnvironment::ScopedEnvironment(Environment environment) : installed_(finish(std::move(environment))) {
   auto& state = installed();
   std::lock_guard lock(state.mutex);
-  previous_ = state.current;
-  state.current = installed_;
+  state.scopes.push_back(installed_);
 }
 
 ScopedEnvironment::~ScopedEnvironment() {
   auto& state = installed();
   std::lock_guard lock(state.mutex);
-  state.current = previous_;
+  // Removes this scope's own entry, so that a scope ended out of order never reinstalls an
+  // environment that has already gone.
+  for (auto it = state.scopes.rbegin(); it != state.scopes.rend(); ++it) {
+    if (*it == installed_) {
+      state.scopes.erase(std::next(it).base());
+      break;
+    }
+  }
 }
 
 }  // namespace platform

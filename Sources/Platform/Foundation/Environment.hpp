@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -54,7 +56,8 @@ struct Environment {
 };
 
 // Installs an environment for its lifetime and restores the previous one when destroyed.
-// Scopes nest; they must be destroyed in reverse order of creation.
+// Scopes nest: the innermost living scope is the current environment. A scope destroyed out of
+// order just leaves the stack.
 class ScopedEnvironment {
  public:
   explicit ScopedEnvironment(Environment environment);
@@ -66,7 +69,6 @@ class ScopedEnvironment {
 
  private:
   std::shared_ptr<const Environment> installed_;
-  std::shared_ptr<const Environment> previous_;
 };
 
 // Shared instances live until the process ends and are never destroyed, so that no background
@@ -80,7 +82,7 @@ class NoDestructor {
   }
   NoDestructor(const NoDestructor&) = delete;
   NoDestructor& operator=(const NoDestructor&) = delete;
-  T* get() { return reinterpret_cast<T*>(storage_); }
+  T* get() { return std::launder(reinterpret_cast<T*>(storage_)); }
   T& operator*() { return *get(); }
   T* operator->() { return get(); }
 

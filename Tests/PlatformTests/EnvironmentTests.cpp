@@ -1,0 +1,177 @@
+#include "Platform/Foundation/Environment.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "Support/TestEnvironment.hpp"
+
+namespace {
+
+using platform::Environment;
+using platform::ScopedEnvironment;
+using testsupport::TestEnvironment;
+
+Environment named(const std::string& zone) {
+  Environment environment;
+  environment.timeZoneIdentifier = zone;
+  return environment;
+}
+
+TEST(ScopedEnvironment, NestedScopesRestoreTheirPredecessorInReverseOrder) {
+  auto outside = Environment::current();
+  {
+    ScopedEnvironment outer(named("Europe/Berlin"));
+    EXPECT_EQ(Environment::current()->timeZoneIdentifier, "Europe/Berlin");
+    {
+      ScopedEnvironment inner(named("Asia/Tokyo"));
+      EXPECT_EQ(Environment::current()->timeZoneIdentifier, "Asia/Tokyo");
+    }
+    EXPECT_EQ(Environment::current()->timeZoneIdentifier, "Europe/Berlin");
+  }
+  // The environment outside every scope is the same object as before, not read anew.
+  EXPECT_EQ(Environment::current(), outside);
+}
+
+TEST(ScopedEnvironment, AScopeEndedOutOfOrderLeavesTheInnermostLivingOneCurrent) {
+  std::optional<ScopedEnvironment> outer(std::in_place, named("Europe/Berlin"));
+  std::optional<ScopedEnvironment> inner(std::in_place, named("Asia/Tokyo"));
+  outer.reset();
+  EXPECT_EQ(Environment::current()->timeZoneIdentifier, "Asia/Tokyo");
+  inner.reset();
+  EXPECT_NE(Environment::current()->timeZoneIdentifier, "Europe/Berlin");
+}
+
+TEST(ScopedEnvironment, EveryInstalledEnvironmentHasANewGeneration) {
+  const auto realGeneration = Environment::current()->generation;
+  ScopedEnvironment first(named("UTC"));
+  const auto firstGeneration = Environment::current()->generation;
+  EXPECT_NE(firstGeneration, realGeneration);
+  {
+    ScopedEnvironment second(named("UTC"));
+    EXPECT_NE(Environment::current()->generation, firstGeneration);
+    EXPECT_NE(Environment::current()->generation, realGeneration);
+  }
+  EXPECT_EQ(Environment::current()->generation, firstGeneration);
+}
+
+TEST(ScopedEnvironment, AnInstalledEnvironmentAlwaysHasASleeper) {
+  ScopedEnvironment scope(named("UTC"));
+  ASSERT_TRUE(Environment::current()->sleeper);
+  Environment::current()->sleeper(0);  // returns at once
+}
+
+// Sets an environment variable for its lifetime (or unsets it) and puts the old value back.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+struct HomeCase {
+  const char* home;
+  std::optional<std::filesystem::path> expected;
+};
+
+class RealHome : public testing::TestWithParam<HomeCase> {};
+
+TEST_P(RealHome, ComesFromHomeWhenSetAndIsAbsentWhenEmptyOrRelative) {
+  ScopedVariable home("HOME", GetParam().home);
+  EXPECT_EQ(Environment::real().home, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RealHome,
+                         testing::Values(HomeCase{"/srv/someone", std::filesystem::path("/srv/someone")},
+                                         HomeCase{"", std::nullopt}, HomeCase{"relative/home", std::nullopt},
+                                         HomeCase{"~", std::nullopt}));
+
+TEST(RealEnvironment, UnsetHomeFallsBackToThePasswordEntry) {
+  ScopedVariable home("HOME", nullptr);
+  std::optional<std::filesystem::path> found = Environment::real().home;
+  // root's entry exists here; whatever it is, it is absolute or absent.
+  if (found) {
+    EXPECT_TRUE(found->is_absolute());
+  }
+}
+
+TEST(RealEnvironment, TemporaryFolderIsTmpdirWhenAbsoluteElseTmp) {
+  {
+    ScopedVariable tmp("TMPDIR", "/var/tmp/x");
+    EXPECT_EQ(Environment::real().temporaryDirectory, "/var/tmp/x");
+  }
+  for (const char* unusable : {"", "relative", static_cast<const char*>(nullptr)}) {
+    ScopedVariable tmp("TMPDIR", unusable);
+    EXPECT_EQ(Environment::real().temporaryDirectory, "/tmp");
+  }
+}
+
+TEST(TestEnvironmentHelper, InstallsItsOwnFoldersAndRemovesThemAfterwards) {
+  std::filesystem::path root;
+  {
+    TestEnvironment world;
+    root = world.root();
+    const Environment& installed = *Environment::current();
+    EXPECT_EQ(installed.home, world.home());
+    EXPECT_EQ(installed.temporaryDirectory, world.temporaryDirectory());
+    EXPECT_EQ(installed.toolRoot, world.toolRoot());
+    EXPECT_EQ(installed.timeZoneIdentifier, "UTC");
+    EXPECT_EQ(installed.localizedHostName, "Test Mac");
+    EXPECT_EQ(installed.machineIdentity, TestEnvironment::kMachineIdentity);
+    EXPECT_EQ(installed.defaultsDomain, "com.vantrope.dayloom");
+    EXPECT_TRUE(std::filesystem::is_directory(world.home()));
+    EXPECT_TRUE(std::filesystem::is_directory(world.temporaryDirectory()));
+    EXPECT_TRUE(std::filesystem::is_directory(world.toolRoot()));
+    EXPECT_EQ(root.parent_path(), std::filesystem::temp_directory_path());
+    std::filesystem::create_directories(world.home() / "Library" / "deep");
+  }
+  EXPECT_FALSE(std::filesystem::exists(root));
+}
+
+TEST(TestEnvironmentHelper, OverridesFieldsAndRecordsPausesWithoutSleeping) {
+  TestEnvironment world([](Environment& environment) {
+    environment.timeZoneIdentifier = "America/New_York";
+    environment.home.reset();
+  });
+  EXPECT_EQ(Environment::current()->timeZoneIdentifier, "America/New_York");
+  EXPECT_FALSE(Environment::current()->home);
+  Environment::current()->sleeper(3600);
+  Environment::current()->sleeper(0.5);
+  EXPECT_EQ(world.sleeps(), (std::vector<double>{3600, 0.5}));
+
+  const auto before = Environment::current()->generation;
+  world.reinstall([](Environment& environment) { environment.localizedHostName = "Other"; });
+  EXPECT_EQ(Environment::current()->localizedHostName, "Other");
+  EXPECT_EQ(Environment::current()->timeZoneIdentifier, "America/New_York");
+  EXPECT_NE(Environment::current()->generation, before);
+}
+
+TEST(TestEnvironmentHelper, TwoHelpersNeverShareAFolder) {
+  TestEnvironment first;
+  TestEnvironment second;
+  EXPECT_NE(first.root(), second.root());
+  EXPECT_EQ(Environment::current()->home, second.home());
+}
+
+}  // namespace

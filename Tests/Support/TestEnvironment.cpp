@@ -1,0 +1,63 @@
+#include "Support/TestEnvironment.hpp"
+
+#include <stdlib.h>
+
+#include <string>
+#include <system_error>
+
+#include "Platform/PlatformError.hpp"
+
+namespace testsupport {
+
+TestEnvironment::OwnedFolder::OwnedFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "dayloom-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw platform::PlatformError("Could not create a test folder from " + pattern);
+  }
+  path = pattern;
+}
+
+TestEnvironment::OwnedFolder::~OwnedFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+TestEnvironment::TestEnvironment(const Adjust& adjust) {
+  std::filesystem::create_directories(home());
+  std::filesystem::create_directories(temporaryDirectory());
+  std::filesystem::create_directories(toolRoot());
+
+  platform::Environment environment;
+  environment.home = home();
+  environment.temporaryDirectory = temporaryDirectory();
+  environment.timeZoneIdentifier = "UTC";
+  environment.localizedHostName = kHostName;
+  environment.machineIdentity = kMachineIdentity;
+  environment.toolRoot = toolRoot();
+  environment.defaultsDomain = "com.vantrope.dayloom";
+  environment.sleeper = [log = sleepLog_](double seconds) {
+    std::lock_guard lock(log->mutex);
+    log->seconds.push_back(seconds);
+  };
+  if (adjust) adjust(environment);
+  scope_.emplace(std::move(environment));
+}
+
+TestEnvironment::~TestEnvironment() {
+  // The environment goes first, then the folder it pointed at.
+  scope_.reset();
+}
+
+void TestEnvironment::reinstall(const Adjust& adjust) {
+  platform::Environment environment = scope_->environment();
+  if (adjust) adjust(environment);
+  scope_.reset();
+  scope_.emplace(std::move(environment));
+}
+
+std::vector<double> TestEnvironment::sleeps() const {
+  std::lock_guard lock(sleepLog_->mutex);
+  return sleepLog_->seconds;
+}
+
+}  // namespace testsupport
