@@ -246,6 +246,10 @@ std::string repairUTF8(std::string_view bytes) {
   return repaired;
 }
 
+bool isValidUTF8(std::string_view bytes) {
+  return firstIllFormed(bytes, 0) == std::string_view::npos;
+}
+
 Text trimmed(const Text& text) {
   return Text(std::string(trimmedView(text.view(), [](UChar32 c) {
     return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0;

@@ -44,8 +44,11 @@ class Text {
   std::string canonical_;
 };
 
-// Every byte is kept except ill-formed UTF-8, which becomes U+FFFD.
+// Every byte is kept except ill-formed UTF-8: each maximal ill-formed subpart (the longest start of
+// a well-formed sequence, or else one byte) becomes one U+FFFD, as ICU and WHATWG decoders do.
 std::string repairUTF8(std::string_view bytes);
+// True iff the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
+bool isValidUTF8(std::string_view bytes);
 
 // The code points with the Unicode White_Space property: spaces and line breaks alike.
 inline constexpr std::u32string_view kWhitespacesAndNewlines =
