@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,47 @@ TEST(JSONTests, TaggedCaseNeedsExactlyOneCaseMember) {
 
 TEST(JSONTests, TaggedCaseWritesTheCaseObject) {
   EXPECT_EQ(writeCompact(taggedCase("relative", Value(-900))), R"({"relative":{"_0":-900}})");
+}
+
+TEST(JSONTests, DatesInBothDocumentForms) {
+  // 2024-03-01T09:30:00Z
+  const Date date = Date::fromTimeIntervalSince1970(1709285400);
+  EXPECT_EQ(writeCompact(encodeDate(date, DateCoding::iso8601)), R"("2024-03-01T09:30:00Z")");
+  EXPECT_EQ(writeCompact(encodeDate(date, DateCoding::secondsSince1970)), "1709285400");
+  EXPECT_EQ(writeCompact(encodeDate(date.addingTimeInterval(0.5), DateCoding::secondsSince1970)),
+            "1709285400.5");
+
+  struct Case {
+    const char* json;
+    DateCoding coding;
+    std::optional<Date> expected;  // absent: fails with `kind`
+    Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {R"("2024-03-01T09:30:00Z")", DateCoding::iso8601, date, {}},
+      {R"("2024-03-01T10:30:00+01:00")", DateCoding::iso8601, date, {}},
+      {R"("2024-03-01T09:30:00.5Z")", DateCoding::iso8601, std::nullopt, Kind::dataCorrupted},
+      {R"("yesterday")", DateCoding::iso8601, std::nullopt, Kind::dataCorrupted},
+      {"1709285400", DateCoding::iso8601, std::nullopt, Kind::typeMismatch},
+      {"null", DateCoding::iso8601, std::nullopt, Kind::valueNotFound},
+      {"1709285400", DateCoding::secondsSince1970, date, {}},
+      {"1709285400.5", DateCoding::secondsSince1970, date.addingTimeInterval(0.5), {}},
+      {"-978307200", DateCoding::secondsSince1970, Date(-2 * kReferenceDateSince1970), {}},
+      {R"("2024-03-01T09:30:00Z")", DateCoding::secondsSince1970, std::nullopt,
+       Kind::typeMismatch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const Value document = parse(std::string(R"({"when": )") + c.json + "}");
+    const Decoder when = Decoder(document, c.coding).at("when");
+    if (c.expected) {
+      EXPECT_EQ(when.date(), *c.expected);
+      continue;
+    }
+    const DecodingError error = decodingErrorOf([&] { when.date(); });
+    EXPECT_EQ(error.kind(), c.kind);
+    EXPECT_EQ(error.codingPath(), Path{"when"});
+  }
 }
 
 TEST(JSONTests, WritersProduceTheThreeStylesExactly) {

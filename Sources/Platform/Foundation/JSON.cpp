@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "Platform/Foundation/DateFormatter.hpp"
+
 
 namespace platform::json {
 
@@ -253,6 +255,13 @@ Text Decoder::text() const {
   return Text(value_->get_ref<const std::string&>());
 }
 
+Date Decoder::date() const {
+  if (dates_ == DateCoding::secondsSince1970) return Date::fromTimeIntervalSince1970(real());
+  const auto date = parseISO8601(text().view());
+  if (!date) fail(DecodingError::Kind::dataCorrupted, "Expected date string to be ISO8601-formatted.");
+  return *date;
+}
+
 std::vector<Decoder> Decoder::array() const {
   expectType(*this, value_->is_array(), "Array<Any>");
   std::vector<Decoder> elements;
@@ -305,6 +314,11 @@ std::pair<std::string, Decoder> Decoder::taggedCase(
     fail(DecodingError::Kind::typeMismatch, "Invalid number of keys found, expected one.");
   }
   return {std::string(*chosen), at(*chosen).at("_0")};
+}
+
+Value encodeDate(Date date, DateCoding dates) {
+  if (dates == DateCoding::secondsSince1970) return Value(date.timeIntervalSince1970());
+  return Value(formatISO8601(date));
 }
 
 Value taggedCase(std::string_view name, Value payload) {
