@@ -89,7 +89,8 @@ struct CompareOptions {
 };
 
 // The comparable content of one event. There is deliberately no equality: snapshots are
-// compared only through changes(to, options).
+// compared only through changes(to, options). Built field by field (designated initializers);
+// the six optional fields may be left out and are then absent.
 struct EventSnapshot {
   platform::Text title;
   // For a floating event the wall-clock reading written as if it were UTC.
@@ -97,13 +98,13 @@ struct EventSnapshot {
   platform::Date end;
   bool isAllDay = false;
   // Absent = floating. A present empty identifier is not floating.
-  std::optional<platform::Text> timeZone;
-  std::optional<platform::Text> location;
-  std::optional<platform::Text> notes;
-  std::optional<platform::Text> url;
-  std::optional<platform::Text> calendarUUID;
+  std::optional<platform::Text> timeZone{};
+  std::optional<platform::Text> location{};
+  std::optional<platform::Text> notes{};
+  std::optional<platform::Text> url{};
+  std::optional<platform::Text> calendarUUID{};
   platform::Text calendarName;
-  std::optional<RecurrenceRule> recurrence;
+  std::optional<RecurrenceRule> recurrence{};
   std::vector<AlarmSpec> alarms;
 
   bool isFloating() const { return !timeZone.has_value(); }

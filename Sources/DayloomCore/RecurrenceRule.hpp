@@ -84,15 +84,15 @@ struct RecurrenceRule {
   // the readers below store an interval of at least 1, sorted lists and a non-empty `unparsed`.
   Frequency frequency = Frequency::daily;
   std::int64_t interval = 1;
-  std::vector<Day> daysOfWeek;
-  std::vector<std::int64_t> daysOfMonth;
-  std::vector<std::int64_t> monthsOfYear;
-  std::vector<std::int64_t> weeksOfYear;
-  std::vector<std::int64_t> daysOfYear;
-  std::vector<std::int64_t> setPositions;
-  std::optional<End> end;
+  std::vector<Day> daysOfWeek{};
+  std::vector<std::int64_t> daysOfMonth{};
+  std::vector<std::int64_t> monthsOfYear{};
+  std::vector<std::int64_t> weeksOfYear{};
+  std::vector<std::int64_t> daysOfYear{};
+  std::vector<std::int64_t> setPositions{};
+  std::optional<End> end{};
   // The parts of the source rule that no field models, in source order, joined with ";".
-  std::optional<platform::Text> unparsed;
+  std::optional<platform::Text> unparsed{};
 
   // A rule with that frequency and interval (1 when below 1), empty lists, no end, no unparsed.
   static RecurrenceRule make(Frequency frequency, std::int64_t interval);
