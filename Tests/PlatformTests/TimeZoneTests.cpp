@@ -56,6 +56,43 @@ TEST(TimeZoneOffset, FollowsTransitionsInBothDirections) {
   }
 }
 
+// The zone files list transitions up to 2037; later ones come from each file's closing rule.
+TEST(TimeZoneOffset, FollowsTheZoneRuleAfterTheListedTransitions) {
+  const OffsetCase cases[] = {
+      {"America/New_York", utc(2040, 3, 11, 6, 59, 59), -18000},
+      {"America/New_York", utc(2040, 3, 11, 7), -14400},
+      {"America/New_York", utc(2040, 11, 4, 5, 59, 59), -14400},
+      {"America/New_York", utc(2040, 11, 4, 6), -18000},
+      {"Europe/Berlin", utc(2100, 3, 28, 0, 59, 59), 3600},
+      {"Europe/Berlin", utc(2100, 3, 28, 1), 7200},
+      {"Europe/Berlin", utc(2100, 10, 31, 0, 59, 59), 7200},
+      {"Europe/Berlin", utc(2100, 10, 31, 1), 3600},
+      {"Australia/Sydney", utc(2039, 12, 31, 23), 39600},
+      {"Australia/Sydney", utc(2040, 3, 31, 15, 59, 59), 39600},
+      {"Australia/Sydney", utc(2040, 3, 31, 16), 36000},
+      {"Australia/Sydney", utc(2040, 10, 6, 16), 39600},
+      {"Australia/Lord_Howe", utc(2050, 4, 2, 14, 59, 59), 39600},
+      {"Australia/Lord_Howe", utc(2050, 4, 2, 15), 37800},
+      {"Australia/Lord_Howe", utc(2050, 10, 1, 15, 30), 39600},
+      {"Pacific/Chatham", utc(2045, 1, 1), 49500},
+      {"Pacific/Chatham", utc(2045, 7, 1), 45900},
+      // Changes at -1:00 local time, on the evening before.
+      {"America/Nuuk", utc(2060, 3, 28, 0, 59, 59), -7200},
+      {"America/Nuuk", utc(2060, 3, 28, 1), -3600},
+      {"America/Nuuk", utc(2060, 10, 31, 1), -7200},
+      {"US/Eastern", utc(2040, 7, 1), -14400},
+      {"America/Sao_Paulo", utc(2040, 1, 1), -10800},  // no more summer time
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.at.timeIntervalSince1970()));
+    EXPECT_EQ(zone(c.zone).secondsFromGMT(c.at), c.offset);
+  }
+  const TimeZone newYork = zone("America/New_York");
+  EXPECT_EQ(newYork.instant({2040, 3, 11, 2, 30, 0}), utc(2040, 3, 11, 7, 30));
+  EXPECT_EQ(newYork.instant({2040, 11, 4, 1, 30, 0}), utc(2040, 11, 4, 5, 30));
+  EXPECT_EQ(newYork.wallClock(utc(2040, 11, 4, 6, 30)), (DateComponents{2040, 11, 4, 1, 30, 0}));
+}
+
 struct WallClockCase {
   const char* zone;
   DateComponents wallClock;

@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include <date/tz.h>
 
 #include "Platform/Foundation/CivilDate.hpp"
 #include "Platform/Foundation/Environment.hpp"
+#include "Platform/Foundation/PosixTimeZoneRule.hpp"
 
 namespace platform {
 namespace {
@@ -28,14 +31,41 @@ struct Period {
   int offset;
 };
 
+// Where date-tz reads the zones from.
+constexpr const char* kZoneInfoDirectory = "/usr/share/zoneinfo";
+
+// The footer rules of the zones used so far, read once per zone. Zones live as long as the
+// process, so their addresses are stable keys.
+struct FooterRules {
+  std::mutex mutex;
+  std::map<const date::time_zone*, std::optional<tzrule::Rule>> rules;
+};
+
+std::optional<tzrule::Rule> footerRule(const date::time_zone* zone) {
+  static NoDestructor<FooterRules> cache;
+  std::lock_guard lock(cache->mutex);
+  auto [entry, inserted] = cache->rules.try_emplace(zone);
+  if (inserted) {
+    const auto footer = tzrule::readFooter(std::filesystem::path(kZoneInfoDirectory) / std::string(zone->name()));
+    if (footer) entry->second = tzrule::parse(*footer);
+  }
+  return entry->second;
+}
+
 Period periodAt(const date::time_zone* zone, int fixedOffset, std::int64_t unixSeconds) {
   if (zone == nullptr) {
     return {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
             fixedOffset};
   }
   const auto info = zone->get_info(date::sys_seconds{std::chrono::seconds{unixSeconds}});
-  return {info.begin.time_since_epoch().count(), info.end.time_since_epoch().count(),
-          static_cast<int>(info.offset.count())};
+  const Period listed{info.begin.time_since_epoch().count(), info.end.time_since_epoch().count(),
+                      static_cast<int>(info.offset.count())};
+  // date-tz keeps the last listed offset for ever; the file's own rule says what follows it.
+  if (listed.end <= kMaxSeconds) return listed;
+  const auto rule = footerRule(zone);
+  if (!rule) return listed;
+  const tzrule::Span span = tzrule::spanAt(*rule, unixSeconds);
+  return {std::max(span.begin, listed.begin), span.end, span.offset};
 }
 
 // Unix seconds of a date, whole part and fraction, within the supported span.
