@@ -1,0 +1,181 @@
+#include "Platform/EventKit/CalendarStoreDatabase.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "Platform/Foundation/Environment.hpp"
+
+namespace platform::eventkit {
+namespace {
+
+// Databases made for environments that bring none, kept while their environment lives.
+struct Registry {
+  std::mutex mutex;
+  std::map<std::uint64_t, std::pair<std::weak_ptr<const Environment>, std::shared_ptr<CalendarStoreDatabase>>>
+      byGeneration;
+};
+
+Registry& registry() {
+  static NoDestructor<Registry> instance;
+  return *instance;
+}
+
+}  // namespace
+
+std::shared_ptr<CalendarStoreDatabase> CalendarStoreDatabase::current() {
+  const std::shared_ptr<const Environment> environment = Environment::current();
+  if (environment->eventKitDatabase) return environment->eventKitDatabase;
+  Registry& state = registry();
+  std::lock_guard lock(state.mutex);
+  std::erase_if(state.byGeneration, [](const auto& entry) { return entry.second.first.expired(); });
+  auto& entry = state.byGeneration[environment->generation];
+  if (!entry.second) entry = {environment, std::make_shared<CalendarStoreDatabase>()};
+  return entry.second;
+}
+
+std::shared_ptr<EKCalendar> CalendarStoreDatabase::addCalendar(EKCalendar::Fields fields, bool isDefault) {
+  std::lock_guard lock(mutex_);
+  if (calendarLocked(fields.calendarIdentifier)) {
+    throw EKError("A calendar with the identifier " + fields.calendarIdentifier + " exists already.");
+  }
+  auto calendar = std::make_shared<EKCalendar>(std::move(fields));
+  calendars_.push_back(calendar);
+  if (isDefault) defaultCalendar_ = calendar;
+  return calendar;
+}
+
+std::shared_ptr<EKCalendar> CalendarStoreDatabase::calendarLocked(const std::string& identifier) const {
+  for (const auto& calendar : calendars_) {
+    if (calendar->calendarIdentifier() == identifier) return calendar;
+  }
+  return nullptr;
+}
+
+StoredItem CalendarStoreDatabase::contentRecord(const ItemContent& content,
+                                                const std::string& calendarIdentifier) const {
+  StoredItem item;
+  item.calendar = calendarLocked(calendarIdentifier);
+  if (!item.calendar) throw EKError("No calendar has the identifier " + calendarIdentifier + ".");
+  const TimeZone current = TimeZone::current();
+  item.title = content.title;
+  item.location = content.location;
+  item.notes = content.notes;
+  item.url = content.url;
+  item.alarms = content.alarms;
+  item.isAllDay = content.isAllDay;
+  item.timeZone = content.timeZone;
+  item.start = storedTimeOf(content.timeZone, content.start, current);
+  item.end = storedTimeOf(content.timeZone, content.end, current);
+  item.lastModifiedDate = content.lastModifiedDate;
+  item.hasAttendees = content.hasAttendees;
+  return item;
+}
+
+std::string CalendarStoreDatabase::insertLocked(StoredItem item) {
+  if (items_.count(item.recordID) != 0) throw EKError("The identifier " + item.recordID + " is taken.");
+  item.sequence = nextSequence_++;
+  std::string identifier = item.recordID;
+  items_.emplace(identifier, std::move(item));
+  return identifier;
+}
+
+std::string CalendarStoreDatabase::addEvent(EventSeed seed) {
+  std::lock_guard lock(mutex_);
+  StoredItem item = contentRecord(seed.content, seed.calendarIdentifier);
+  item.calendarItemIdentifier = seed.calendarItemIdentifier.value_or(newUUID());
+  item.recordID = item.calendarItemIdentifier;
+  item.externalIdentifier = seed.externalIdentifier ? *seed.externalIdentifier : newUUID();
+  item.eventIdentifier = seed.eventIdentifier.value_or(seed.calendarIdentifier + ":" + *item.externalIdentifier);
+  item.recurrenceRules = std::move(seed.recurrenceRules);
+  const TimeZone current = TimeZone::current();
+  for (Date date : seed.exceptionDates) {
+    if (auto key = occurrenceKeyOf(storedTimeOf(item.timeZone, date, current))) item.exceptionKeys.insert(*key);
+  }
+  return insertLocked(std::move(item));
+}
+
+std::string CalendarStoreDatabase::addDetachedOccurrence(DetachedSeed seed) {
+  std::lock_guard lock(mutex_);
+  const auto master = items_.find(seed.masterIdentifier);
+  if (master == items_.end() || !master->second.isMaster()) {
+    throw EKError("No repeating event has the identifier " + seed.masterIdentifier + ".");
+  }
+  StoredItem item = contentRecord(seed.content, seed.calendarIdentifier.value_or(
+                                                    master->second.calendar->calendarIdentifier()));
+  const auto key =
+      occurrenceKeyOf(storedTimeOf(master->second.timeZone, seed.originalDate, TimeZone::current()));
+  if (!key) throw EKError("The original date of the occurrence is out of range.");
+  item.masterRecordID = master->second.recordID;
+  item.originalKey = *key;
+  item.calendarItemIdentifier = master->second.calendarItemIdentifier;
+  item.eventIdentifier = master->second.eventIdentifier;
+  item.externalIdentifier =
+      seed.externalIdentifier ? *seed.externalIdentifier : detachedExternalIdentifier(master->second, *key);
+  item.recordID = detachedRecordID(master->second.recordID, *key);
+  return insertLocked(std::move(item));
+}
+
+std::string CalendarStoreDatabase::addReminder(ReminderSeed seed) {
+  std::lock_guard lock(mutex_);
+  StoredItem item;
+  item.kind = StoredItem::Kind::reminder;
+  item.calendar = calendarLocked(seed.calendarIdentifier);
+  if (!item.calendar) throw EKError("No calendar has the identifier " + seed.calendarIdentifier + ".");
+  item.calendarItemIdentifier = seed.calendarItemIdentifier.value_or(newUUID());
+  item.recordID = item.calendarItemIdentifier;
+  item.externalIdentifier = seed.externalIdentifier ? *seed.externalIdentifier : newUUID();
+  item.title = seed.title;
+  return insertLocked(std::move(item));
+}
+
+EKAuthorizationStatus CalendarStoreDatabase::authorizationStatus() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+void CalendarStoreDatabase::setAuthorizationStatus(EKAuthorizationStatus status) {
+  std::lock_guard lock(mutex_);
+  status_ = status;
+}
+
+void CalendarStoreDatabase::setAccessAnswer(AccessAnswer answer) {
+  std::lock_guard lock(mutex_);
+  answer_ = std::move(answer);
+}
+
+int CalendarStoreDatabase::accessRequestCount() const {
+  std::lock_guard lock(mutex_);
+  return accessRequests_;
+}
+
+void CalendarStoreDatabase::failNextSave(std::string description) {
+  std::lock_guard lock(mutex_);
+  faults_.save = std::move(description);
+}
+
+void CalendarStoreDatabase::failNextRemove(std::string description) {
+  std::lock_guard lock(mutex_);
+  faults_.remove = std::move(description);
+}
+
+void CalendarStoreDatabase::failNextCommit(std::string description) {
+  std::lock_guard lock(mutex_);
+  faults_.commit = std::move(description);
+}
+
+void CalendarStoreDatabase::omitEventIdentifierOnNextSave() {
+  std::lock_guard lock(mutex_);
+  faults_.omitEventIdentifier = true;
+}
+
+void CalendarStoreDatabase::hideNextSavedEventFromLookUps() {
+  std::lock_guard lock(mutex_);
+  faults_.hideNextSaved = true;
+}
+
+void CalendarStoreDatabase::setSaveTransform(std::function<void(EKEvent&)> transform) {
+  std::lock_guard lock(mutex_);
+  faults_.saveTransform = std::move(transform);
+}
+
+}  // namespace platform::eventkit

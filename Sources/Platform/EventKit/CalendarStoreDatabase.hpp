@@ -1,0 +1,143 @@
+// The in-process calendar database behind every EKEventStore of one installed environment:
+// calendars, committed items, the answers to authorization requests and the failures that
+// tests inject. Stores are views on it, each with its own uncommitted changes.
+//
+// Tests fill it through the seeding members below; a fresh environment gets a fresh database.
+// Thread-safe: every member takes the database's mutex.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/EventKit/EKCalendar.hpp"
+#include "Platform/EventKit/EKEvent.hpp"
+#include "Platform/EventKit/EKTypes.hpp"
+#include "Platform/EventKit/StoredItem.hpp"
+
+namespace platform::eventkit {
+
+// The content of a seeded item. Times are instants; those of a floating item (no time zone) are
+// read in the zone that is current when it is seeded, and kept as wall-clock times.
+struct ItemContent {
+  std::optional<std::string> title;
+  std::optional<std::string> location;
+  std::optional<std::string> notes;
+  std::optional<std::string> url;
+  Date start;
+  Date end;
+  bool isAllDay = false;
+  std::optional<TimeZone> timeZone;
+  std::vector<EKAlarm> alarms;
+  std::optional<Date> lastModifiedDate;
+  bool hasAttendees = false;
+};
+
+// A single event or the master of a series. Absent identifiers are made up: new UUIDs, and
+// "<calendar identifier>:<external identifier>" for the event identifier.
+struct EventSeed {
+  std::optional<std::string> calendarItemIdentifier;
+  std::optional<std::string> externalIdentifier;
+  std::optional<std::string> eventIdentifier;
+  std::string calendarIdentifier;
+  ItemContent content;
+  std::vector<EKRecurrenceRule> recurrenceRules;  // not checked: seeded data may hold bad rules
+  std::vector<Date> exceptionDates;               // original starts of removed occurrences
+};
+
+// An occurrence of a seeded series changed apart from it.
+struct DetachedSeed {
+  std::string masterIdentifier;  // the master's calendar item identifier
+  Date originalDate;
+  // Default: the master's external identifier + "/RID=" + the original occurrence's key.
+  std::optional<std::string> externalIdentifier;
+  std::optional<std::string> calendarIdentifier;  // default: the master's calendar
+  ItemContent content;
+};
+
+struct ReminderSeed {
+  std::optional<std::string> calendarItemIdentifier;
+  std::optional<std::string> externalIdentifier;
+  std::string calendarIdentifier;
+  std::optional<std::string> title;
+};
+
+// What a request for full access answers.
+struct AccessAnswer {
+  bool granted = true;
+  std::optional<std::string> errorDescription;  // delivered as an EKError
+  // The class-level status after the answer; absent = unchanged.
+  std::optional<EKAuthorizationStatus> statusAfterAnswer;
+};
+
+class CalendarStoreDatabase {
+ public:
+  CalendarStoreDatabase() = default;
+  CalendarStoreDatabase(const CalendarStoreDatabase&) = delete;
+  CalendarStoreDatabase& operator=(const CalendarStoreDatabase&) = delete;
+
+  // The database of the installed environment: its own when it names one, else one made on
+  // first use and kept for as long as that environment lives.
+  static std::shared_ptr<CalendarStoreDatabase> current();
+
+  // Seeding. Each returns the identifier of what it added and throws EKError when a calendar
+  // or master it names is missing or an identifier is taken.
+  std::shared_ptr<EKCalendar> addCalendar(EKCalendar::Fields fields, bool isDefault = false);
+  std::string addEvent(EventSeed seed);
+  std::string addDetachedOccurrence(DetachedSeed seed);
+  std::string addReminder(ReminderSeed seed);
+
+  // Authorization.
+  EKAuthorizationStatus authorizationStatus() const;
+  void setAuthorizationStatus(EKAuthorizationStatus status);
+  void setAccessAnswer(AccessAnswer answer);
+  // How many requests for access were made.
+  int accessRequestCount() const;
+
+  // Fault injection. Each failure is used up by the first operation it applies to; the commit
+  // failure applies to commit() only, not to a save or removal that commits.
+  void failNextSave(std::string description);
+  void failNextRemove(std::string description);
+  void failNextCommit(std::string description);
+  // The next save of a new event gives it no event identifier.
+  void omitEventIdentifierOnNextSave();
+  // The next event saved new can never be looked up by its identifier.
+  void hideNextSavedEventFromLookUps();
+  // Applied to a copy of every saved event before it is stored, so that reading it back
+  // differs (a store that drops alarms, say). Empty = none.
+  void setSaveTransform(std::function<void(EKEvent&)> transform);
+
+ private:
+  friend class ::platform::EKEventStore;
+
+  struct Faults {
+    std::optional<std::string> save;
+    std::optional<std::string> remove;
+    std::optional<std::string> commit;
+    bool omitEventIdentifier = false;
+    bool hideNextSaved = false;
+    std::function<void(EKEvent&)> saveTransform;
+  };
+
+  std::shared_ptr<EKCalendar> calendarLocked(const std::string& identifier) const;
+  StoredItem contentRecord(const ItemContent& content, const std::string& calendarIdentifier) const;
+  std::string insertLocked(StoredItem item);
+
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<EKCalendar>> calendars_;  // in the order added
+  std::shared_ptr<EKCalendar> defaultCalendar_;
+  std::map<std::string, StoredItem> items_;  // committed, by record identifier
+  std::vector<std::string> hiddenIdentifiers_;
+  std::uint64_t nextSequence_ = 1;
+  EKAuthorizationStatus status_ = EKAuthorizationStatus::notDetermined;
+  AccessAnswer answer_;
+  int accessRequests_ = 0;
+  Faults faults_;
+};
+
+}  // namespace platform::eventkit

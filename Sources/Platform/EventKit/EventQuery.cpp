@@ -1,0 +1,121 @@
+// Window queries of EKEventStore: single events, the expanded occurrences of each series and
+// the detached occurrences, in the store's documented order.
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "Platform/EventKit/EKEventStore.hpp"
+#include "Platform/EventKit/RecurrenceExpansion.hpp"
+
+namespace platform {
+
+using eventkit::ItemAccess;
+using eventkit::StoredItem;
+
+namespace {
+
+// Whether [start, end] meets the window [windowStart, windowEnd); an event of no length
+// counts at its start.
+bool overlaps(Date start, Date end, Date windowStart, Date windowEnd) {
+  if (end <= start) return windowStart <= start && start < windowEnd;
+  return start < windowEnd && end > windowStart;
+}
+
+struct Hit {
+  Date start;
+  std::size_t calendarPosition;
+  std::uint64_t sequence;
+  std::shared_ptr<EKEvent> event;
+};
+
+}  // namespace
+
+std::vector<std::shared_ptr<EKEvent>> EKEventStore::eventsMatchingPredicate(const EKEventPredicate& predicate) const {
+  const Date windowStart = predicate.startDate;
+  const Date windowEnd = predicate.endDate;
+  if (!(windowStart < windowEnd)) return {};
+  std::set<std::string> wanted;
+  if (predicate.calendars) {
+    for (const auto& calendar : *predicate.calendars) {
+      if (calendar) wanted.insert(calendar->calendarIdentifier());
+    }
+  }
+  const TimeZone current = TimeZone::current();
+
+  std::lock_guard storeLock(mutex_);
+  std::lock_guard lock(database_->mutex_);
+  const View view = viewLocked();
+  std::map<std::string, std::size_t> positions;
+  for (std::size_t index = 0; index < database_->calendars_.size(); ++index) {
+    positions.emplace(database_->calendars_[index]->calendarIdentifier(), index);
+  }
+  auto position = [&](const StoredItem& item) {
+    if (!item.calendar) return std::numeric_limits<std::size_t>::max();
+    const auto found = positions.find(item.calendar->calendarIdentifier());
+    return found == positions.end() ? std::numeric_limits<std::size_t>::max() : found->second;
+  };
+  auto included = [&](const StoredItem& item) {
+    if (!item.isEvent() || !item.calendar) return false;
+    return !predicate.calendars || wanted.count(item.calendar->calendarIdentifier()) != 0;
+  };
+
+  // The detached keys of each master, whatever their calendar.
+  std::map<std::string, std::set<std::int64_t>> detachedKeys;
+  for (const auto& [identifier, item] : view) {
+    if (item->masterRecordID) detachedKeys[*item->masterRecordID].insert(item->originalKey);
+  }
+
+  std::vector<Hit> hits;
+  for (const auto& [identifier, itemPointer] : view) {
+    const StoredItem& item = *itemPointer;
+    if (!included(item)) continue;
+    if (item.isDetached()) {
+      const StoredItem* master = nullptr;
+      if (const auto found = view.find(*item.masterRecordID); found != view.end()) master = found->second;
+      if (master == nullptr || !master->isMaster()) continue;
+      const Date start = eventkit::instantOf(item, item.start, current);
+      if (overlaps(start, eventkit::instantOf(item, item.end, current), windowStart, windowEnd)) {
+        hits.push_back({start, position(item), item.sequence, ItemAccess::detached(*master, item, current)});
+      }
+      continue;
+    }
+    if (!item.isMaster()) {
+      const Date start = eventkit::instantOf(item, item.start, current);
+      if (overlaps(start, eventkit::instantOf(item, item.end, current), windowStart, windowEnd)) {
+        hits.push_back({start, position(item), item.sequence,
+                        std::static_pointer_cast<EKEvent>(ItemAccess::object(item, current))});
+      }
+      continue;
+    }
+    // A series: walk its wall-clock starts up to a little past the window's end (a day's
+    // margin covers any offset change), then judge each occurrence by its instants.
+    const TimeZone zone = eventkit::wallZone(item, current);
+    const double firstLocal = item.timeZone ? eventkit::localSeconds(zone.wallClock(Date(item.start))) : item.start;
+    const double stopLocal = eventkit::localSeconds(zone.wallClock(windowEnd)) + 2 * 86400.0;
+    const std::set<std::int64_t>& replaced = detachedKeys[item.recordID];
+    eventkit::forEachOccurrenceStart(item.recurrenceRules.front(), firstLocal, zone, stopLocal, [&](double local) {
+      const double stored = item.timeZone ? zone.instant(eventkit::wallClockOfLocal(local)).timeIntervalSinceReferenceDate
+                                          : local;
+      const auto key = eventkit::occurrenceKeyOf(stored);
+      if (!key || item.exceptionKeys.count(*key) != 0 || replaced.count(*key) != 0) return true;
+      const Date start = eventkit::instantOf(item, stored, current);
+      if (start >= windowEnd) return false;
+      if (overlaps(start, eventkit::occurrenceEnd(item, stored, current), windowStart, windowEnd)) {
+        hits.push_back({start, position(item), item.sequence, ItemAccess::occurrence(item, stored, current)});
+      }
+      return true;
+    });
+  }
+
+  std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+    if (a.start != b.start) return a.start < b.start;
+    if (a.calendarPosition != b.calendarPosition) return a.calendarPosition < b.calendarPosition;
+    return a.sequence < b.sequence;
+  });
+  std::vector<std::shared_ptr<EKEvent>> events;
+  events.reserve(hits.size());
+  for (Hit& hit : hits) events.push_back(std::move(hit.event));
+  return events;
+}
+
+}  // namespace platform

@@ -1,0 +1,264 @@
+#include "Platform/EventKit/RecurrenceExpansion.hpp"
+
+#include <libical/ical.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "Platform/EventKit/EKTypes.hpp"
+
+namespace platform::eventkit {
+namespace {
+
+constexpr std::int64_t kMaxInterval = 32767;  // libical keeps the interval in a short
+constexpr double kSecondsPerDay = 86400;
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's algorithms).
+std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void civilFromDays(std::int64_t z, std::int64_t& y, int& m, int& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = yoe + era * 400 + (m <= 2);
+}
+
+constexpr std::int64_t kDaysFrom1970To2001 = 11323;
+
+struct ListRule {
+  const char* name;
+  int minimum;
+  int maximum;
+  std::size_t capacity;  // entries the iterator's fixed list holds
+};
+
+constexpr ListRule kMonthDays{"BYMONTHDAY", -31, 31, ICAL_BY_MONTHDAY_SIZE - 1};
+constexpr ListRule kMonths{"BYMONTH", 1, 12, ICAL_BY_MONTH_SIZE - 1};
+constexpr ListRule kWeeks{"BYWEEKNO", -53, 53, ICAL_BY_WEEKNO_SIZE - 1};
+constexpr ListRule kYearDays{"BYYEARDAY", -366, 366, ICAL_BY_YEARDAY_SIZE - 1};
+constexpr ListRule kSetPositions{"BYSETPOS", -366, 366, ICAL_BY_SETPOS_SIZE - 1};
+
+[[noreturn]] void fail(const std::string& description) { throw EKError(description); }
+
+void checkList(const std::optional<std::vector<int>>& list, const ListRule& rule) {
+  if (!list) return;
+  for (int value : *list) {
+    if (value == 0 && rule.minimum < 0) fail("The recurrence rule's " + std::string(rule.name) + " value 0 is invalid.");
+    if (value < rule.minimum || value > rule.maximum) {
+      fail("The recurrence rule's " + std::string(rule.name) + " value " + std::to_string(value) +
+           " is out of range.");
+    }
+  }
+  if (std::set<int>(list->begin(), list->end()).size() > rule.capacity) {
+    fail("The recurrence rule has too many " + std::string(rule.name) + " values.");
+  }
+}
+
+bool present(const std::optional<std::vector<int>>& list) { return list.has_value(); }
+
+const char* const kWeekdayNames[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+const char* const kFrequencyNames[] = {"DAILY", "WEEKLY", "MONTHLY", "YEARLY"};
+
+template <typename T>
+std::vector<T> distinctInOrder(const std::vector<T>& values) {
+  std::vector<T> out;
+  for (const T& value : values) {
+    if (std::find(out.begin(), out.end(), value) == out.end()) out.push_back(value);
+  }
+  return out;
+}
+
+void appendList(std::string& text, const char* name, const std::optional<std::vector<int>>& list) {
+  if (!list) return;
+  text += ';';
+  text += name;
+  text += '=';
+  bool first = true;
+  for (int value : distinctInOrder(*list)) {
+    if (!first) text += ',';
+    first = false;
+    text += std::to_string(value);
+  }
+}
+
+icaltimetype icalTimeOfLocal(std::int64_t wholeLocal) {
+  const std::int64_t days = (wholeLocal >= 0 ? wholeLocal : wholeLocal - 86399) / 86400;
+  const std::int64_t secondOfDay = wholeLocal - days * 86400;
+  std::int64_t year = 0;
+  int month = 1;
+  int day = 1;
+  civilFromDays(days + kDaysFrom1970To2001, year, month, day);
+  icaltimetype time = icaltime_null_time();
+  time.year = static_cast<int>(year);
+  time.month = month;
+  time.day = day;
+  time.hour = static_cast<int>(secondOfDay / 3600);
+  time.minute = static_cast<int>(secondOfDay / 60 % 60);
+  time.second = static_cast<int>(secondOfDay % 60);
+  time.is_date = 0;
+  time.zone = nullptr;
+  return time;
+}
+
+double localOfIcalTime(const icaltimetype& time) {
+  const std::int64_t days = daysFromCivil(time.year, time.month, time.day) - kDaysFrom1970To2001;
+  return static_cast<double>(days) * kSecondsPerDay + time.hour * 3600.0 + time.minute * 60.0 + time.second;
+}
+
+struct IteratorDeleter {
+  void operator()(icalrecur_iterator* iterator) const { icalrecur_iterator_free(iterator); }
+};
+
+}  // namespace
+
+double localSeconds(const DateComponents& wall) {
+  const std::int64_t days = daysFromCivil(wall.year, wall.month, wall.day) - kDaysFrom1970To2001;
+  return static_cast<double>(days) * kSecondsPerDay + wall.hour * 3600.0 + wall.minute * 60.0 + wall.second;
+}
+
+DateComponents wallClockOfLocal(double local) {
+  const double dayCount = std::floor(local / kSecondsPerDay);
+  const double secondOfDay = local - dayCount * kSecondsPerDay;
+  std::int64_t year = 0;
+  DateComponents wall;
+  civilFromDays(static_cast<std::int64_t>(dayCount) + kDaysFrom1970To2001, year, wall.month, wall.day);
+  wall.year = static_cast<int>(year);
+  wall.hour = static_cast<int>(secondOfDay / 3600);
+  wall.minute = static_cast<int>(std::fmod(secondOfDay, 3600) / 60);
+  wall.second = secondOfDay - wall.hour * 3600.0 - wall.minute * 60.0;
+  return wall;
+}
+
+void validateRecurrenceRule(const EKRecurrenceRule& rule) {
+  const int frequency = static_cast<int>(rule.frequency());
+  if (frequency < 0 || frequency > 3) fail("The recurrence rule's frequency is invalid.");
+  if (rule.interval() < 1) fail("The recurrence interval must be greater than 0.");
+  if (rule.interval() > kMaxInterval) fail("The recurrence interval is too large.");
+
+  const bool daily = rule.frequency() == EKRecurrenceFrequency::daily;
+  const bool weekly = rule.frequency() == EKRecurrenceFrequency::weekly;
+  const bool yearly = rule.frequency() == EKRecurrenceFrequency::yearly;
+  if (const auto& days = rule.daysOfTheWeek()) {
+    for (const EKRecurrenceDayOfWeek& day : *days) {
+      if (day.dayOfTheWeek < 1 || day.dayOfTheWeek > 7) {
+        fail("The recurrence rule's day of the week " + std::to_string(day.dayOfTheWeek) + " is out of range.");
+      }
+      if (day.weekNumber < -53 || day.weekNumber > 53) {
+        fail("The recurrence rule's week number " + std::to_string(day.weekNumber) + " is out of range.");
+      }
+      if (day.weekNumber != 0 && (daily || weekly || rule.weeksOfTheYear())) {
+        fail("A numbered day of the week is only allowed in a monthly or yearly recurrence rule.");
+      }
+    }
+    if (distinctInOrder(*days).size() > ICAL_BY_DAY_SIZE - 1) fail("The recurrence rule has too many BYDAY values.");
+  }
+  checkList(rule.daysOfTheMonth(), kMonthDays);
+  checkList(rule.monthsOfTheYear(), kMonths);
+  checkList(rule.weeksOfTheYear(), kWeeks);
+  checkList(rule.daysOfTheYear(), kYearDays);
+  checkList(rule.setPositions(), kSetPositions);
+  if (weekly && present(rule.daysOfTheMonth())) fail("Days of the month are not allowed in a weekly recurrence rule.");
+  if (!yearly && present(rule.weeksOfTheYear())) fail("Weeks of the year are only allowed in a yearly recurrence rule.");
+  if (!yearly && present(rule.daysOfTheYear())) fail("Days of the year are only allowed in a yearly recurrence rule.");
+  if (present(rule.setPositions()) && !rule.daysOfTheWeek() && !present(rule.daysOfTheMonth()) &&
+      !present(rule.monthsOfTheYear()) && !present(rule.weeksOfTheYear()) && !present(rule.daysOfTheYear())) {
+    fail("Set positions need another list in the recurrence rule.");
+  }
+  if (const auto& end = rule.recurrenceEnd()) {
+    if (const auto date = end->endDate()) {
+      if (!std::isfinite(date->timeIntervalSinceReferenceDate)) fail("The recurrence end date is invalid.");
+    } else if (end->occurrenceCount() < 1) {
+      fail("The recurrence occurrence count must be greater than 0.");
+    }
+  }
+}
+
+std::string rruleText(const EKRecurrenceRule& rule) {
+  std::string text = "FREQ=";
+  text += kFrequencyNames[static_cast<int>(rule.frequency())];
+  text += ";INTERVAL=" + std::to_string(rule.interval());
+  if (const auto& days = rule.daysOfTheWeek()) {
+    text += ";BYDAY=";
+    bool first = true;
+    for (const EKRecurrenceDayOfWeek& day : distinctInOrder(*days)) {
+      if (!first) text += ',';
+      first = false;
+      if (day.weekNumber != 0) text += std::to_string(day.weekNumber);
+      text += kWeekdayNames[day.dayOfTheWeek - 1];
+    }
+  }
+  appendList(text, "BYMONTHDAY", rule.daysOfTheMonth());
+  appendList(text, "BYMONTH", rule.monthsOfTheYear());
+  appendList(text, "BYWEEKNO", rule.weeksOfTheYear());
+  appendList(text, "BYYEARDAY", rule.daysOfTheYear());
+  appendList(text, "BYSETPOS", rule.setPositions());
+  text += ";WKST=MO";
+  return text;
+}
+
+void forEachOccurrenceStart(const EKRecurrenceRule& rule, double firstLocal, const TimeZone& wallZone,
+                            double stopLocal, const std::function<bool(double local)>& visit) {
+  if (!std::isfinite(firstLocal) || !(firstLocal < stopLocal)) return;
+  if (!visit(firstLocal)) return;
+  try {
+    validateRecurrenceRule(rule);
+  } catch (const EKError&) {
+    return;
+  }
+  std::int64_t remaining = INT64_MAX;
+  std::optional<double> untilLocal;
+  if (const auto& end = rule.recurrenceEnd()) {
+    if (const auto date = end->endDate()) {
+      untilLocal = localSeconds(wallZone.wallClock(*date));
+    } else {
+      remaining = end->occurrenceCount() - 1;  // the first start was the first occurrence
+    }
+  }
+  // libical works in whole seconds; a fraction of the first start is carried by every start.
+  const double whole = std::floor(firstLocal);
+  const double fraction = firstLocal - whole;
+  if (whole < -4.0e10 || whole > 4.0e10) return;  // far outside the iterator's years
+
+  icalerror_clear_errno();
+  const std::string text = rruleText(rule);
+  icalrecurrencetype recurrence = icalrecurrencetype_from_string(text.c_str());
+  if (icalerrno != ICAL_NO_ERROR || recurrence.freq == ICAL_NO_RECURRENCE) {
+    icalerror_clear_errno();
+    return;
+  }
+  std::unique_ptr<icalrecur_iterator, IteratorDeleter> iterator(
+      icalrecur_iterator_new(recurrence, icalTimeOfLocal(static_cast<std::int64_t>(whole))));
+  if (!iterator || icalerrno != ICAL_NO_ERROR) {
+    icalerror_clear_errno();
+    return;
+  }
+  for (std::int64_t step = 0; step < kMaxExpansionSteps && remaining > 0; ++step) {
+    const icaltimetype next = icalrecur_iterator_next(iterator.get());
+    if (icaltime_is_null_time(next) || icalerrno != ICAL_NO_ERROR) break;
+    const double local = localOfIcalTime(next) + fraction;
+    if (local <= firstLocal) continue;  // the first start was given already
+    if (local >= stopLocal) break;
+    if (untilLocal && local > *untilLocal) break;
+    --remaining;
+    if (!visit(local)) break;
+  }
+  icalerror_clear_errno();
+}
+
+}  // namespace platform::eventkit

@@ -1,0 +1,41 @@
+// Turns a recurrence rule into the wall-clock starts of its occurrences, with libical's
+// iterator. Wall-clock times are "local seconds": the wall clock written as if it were UTC, in
+// seconds since 2001-01-01 00:00, so that the store can keep floating times and compare keys.
+//
+// The expansion is bounded: it stops at a given wall-clock time, after the rule's count, and
+// after a fixed number of iterations, so no rule can run away.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "Platform/EventKit/EKRecurrenceRule.hpp"
+#include "Platform/Foundation/TimeZone.hpp"
+
+namespace platform::eventkit {
+
+// Throws EKError when the rule cannot be expanded: an interval below 1 (or absurdly large), a
+// number outside its range, a list longer than the iterator can hold, a list that the rule's
+// frequency does not allow, or an end count below 1.
+void validateRecurrenceRule(const EKRecurrenceRule& rule);
+
+// The RRULE text given to the iterator, without COUNT and UNTIL (which the expansion applies
+// itself). REQUIRES: the rule passed validateRecurrenceRule.
+std::string rruleText(const EKRecurrenceRule& rule);
+
+// Calls visit with each occurrence start in ascending order, beginning with firstLocal itself
+// (the series' own start counts as its first occurrence, and towards the count, whether or not
+// the rule generates it). Stops before the first start at or after stopLocal, after the rule's
+// end (an end date is inclusive and is read in wallZone), when visit returns false, or after
+// kMaxExpansionSteps iterations. A rule that fails validation yields only firstLocal.
+void forEachOccurrenceStart(const EKRecurrenceRule& rule, double firstLocal, const TimeZone& wallZone,
+                            double stopLocal, const std::function<bool(double local)>& visit);
+
+inline constexpr std::int64_t kMaxExpansionSteps = 200000;
+
+// Wall-clock helpers shared by the store.
+double localSeconds(const DateComponents& wallClock);
+DateComponents wallClockOfLocal(double local);
+
+}  // namespace platform::eventkit

@@ -1,0 +1,115 @@
+// A fresh environment with its own calendar database and time zone for each test, and helpers
+// to seed it and to read results as wall-clock text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/EventKit/CalendarStoreDatabase.hpp"
+#include "Platform/EventKit/EKEventStore.hpp"
+#include "Platform/Foundation/Environment.hpp"
+#include "Platform/Foundation/TimeZone.hpp"
+
+namespace eventkit_test {
+
+using namespace platform;
+
+struct Wall {
+  int year = 2024;
+  int month = 1;
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+};
+
+inline TimeZone zoneNamed(const std::string& identifier) {
+  auto zone = TimeZone::named(identifier);
+  if (!zone) throw std::runtime_error("unknown zone " + identifier);
+  return *zone;
+}
+
+inline Date at(const Wall& wall, const std::string& zone) {
+  return zoneNamed(zone).instant({wall.year, wall.month, wall.day, wall.hour, wall.minute, 0});
+}
+
+inline std::string wallText(Date date, const std::string& zone) {
+  const DateComponents c = zoneNamed(zone).wallClock(date);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", c.year, c.month, c.day, c.hour, c.minute);
+  return text;
+}
+
+class ScopedStoreEnvironment {
+ public:
+  explicit ScopedStoreEnvironment(const std::string& zone)
+      : database(std::make_shared<eventkit::CalendarStoreDatabase>()), scope_(make(zone, database)) {}
+
+  std::shared_ptr<eventkit::CalendarStoreDatabase> database;
+
+ private:
+  static Environment make(const std::string& zone, std::shared_ptr<eventkit::CalendarStoreDatabase> database) {
+    Environment environment;
+    environment.timeZoneIdentifier = zone;
+    environment.eventKitDatabase = std::move(database);
+    return environment;
+  }
+  ScopedEnvironment scope_;
+};
+
+class StoreTest : public ::testing::Test {
+ protected:
+  explicit StoreTest(std::string zone = "Europe/Berlin") : zone_(std::move(zone)), environment_(zone_) {
+    work = database()->addCalendar({"CAL-WORK", "Work", EKCalendarType::calDAV, "iCloud", std::vector<double>{1, 0, 0, 1}, true},
+                                   true);
+    home = database()->addCalendar({"CAL-HOME", "Home", EKCalendarType::local, std::nullopt, std::nullopt, true});
+  }
+
+  const std::shared_ptr<eventkit::CalendarStoreDatabase>& database() { return environment_.database; }
+  const std::string& zone() const { return zone_; }
+  Date at(const Wall& wall) const { return eventkit_test::at(wall, zone_); }
+  std::string text(Date date) const { return wallText(date, zone_); }
+
+  // A zoned event in the test's zone (or floating when zone is empty), lasting an hour.
+  eventkit::EventSeed event(const std::string& title, const Wall& start, std::optional<EKRecurrenceRule> rule = std::nullopt,
+                            const std::string& calendar = "CAL-WORK", double hours = 1) const {
+    eventkit::EventSeed seed;
+    seed.calendarIdentifier = calendar;
+    seed.content.title = title;
+    seed.content.start = at(start);
+    seed.content.end = at(start).addingTimeInterval(hours * 3600);
+    seed.content.timeZone = zoneNamed(zone_);
+    if (rule) seed.recurrenceRules.push_back(*rule);
+    return seed;
+  }
+
+  std::vector<std::shared_ptr<EKEvent>> query(EKEventStore& store, const Wall& start, const Wall& end,
+                                              std::optional<std::vector<std::shared_ptr<EKCalendar>>> calendars = std::nullopt) {
+    return store.eventsMatchingPredicate(store.predicateForEvents(at(start), at(end), std::move(calendars)));
+  }
+
+  // "title@start" for each result.
+  std::vector<std::string> describe(const std::vector<std::shared_ptr<EKEvent>>& events) const {
+    std::vector<std::string> lines;
+    for (const auto& event : events) lines.push_back(event->title().value_or("") + "@" + text(event->startDate()));
+    return lines;
+  }
+
+  std::shared_ptr<EKCalendar> work;
+  std::shared_ptr<EKCalendar> home;
+
+ private:
+  std::string zone_;
+  ScopedStoreEnvironment environment_;
+};
+
+inline EKRecurrenceRule daily(std::optional<EKRecurrenceEnd> end = std::nullopt, std::int64_t interval = 1) {
+  return EKRecurrenceRule(EKRecurrenceFrequency::daily, interval, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                          std::nullopt, std::nullopt, end);
+}
+
+}  // namespace eventkit_test
