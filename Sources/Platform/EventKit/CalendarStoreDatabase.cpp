@@ -56,18 +56,7 @@ StoredItem CalendarStoreDatabase::contentRecord(const ItemContent& content,
   StoredItem item;
   item.calendar = calendarLocked(calendarIdentifier);
   if (!item.calendar) throw EKError("No calendar has the identifier " + calendarIdentifier + ".");
-  const TimeZone current = TimeZone::current();
-  item.title = content.title;
-  item.location = content.location;
-  item.notes = content.notes;
-  item.url = content.url;
-  item.alarms = content.alarms;
-  item.isAllDay = content.isAllDay;
-  item.timeZone = content.timeZone;
-  item.start = storedTimeOf(content.timeZone, content.start, current);
-  item.end = storedTimeOf(content.timeZone, content.end, current);
-  item.lastModifiedDate = content.lastModifiedDate;
-  item.hasAttendees = content.hasAttendees;
+  storeContent(content, item, TimeZone::current());
   return item;
 }
 

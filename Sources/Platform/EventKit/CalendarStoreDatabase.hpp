@@ -22,22 +22,6 @@
 
 namespace platform::eventkit {
 
-// The content of a seeded item. Times are instants; those of a floating item (no time zone) are
-// read in the zone that is current when it is seeded, and kept as wall-clock times.
-struct ItemContent {
-  std::optional<std::string> title;
-  std::optional<std::string> location;
-  std::optional<std::string> notes;
-  std::optional<std::string> url;
-  Date start;
-  Date end;
-  bool isAllDay = false;
-  std::optional<TimeZone> timeZone;
-  std::vector<EKAlarm> alarms;
-  std::optional<Date> lastModifiedDate;
-  bool hasAttendees = false;
-};
-
 // A single event or the master of a series. Absent identifiers are made up: new UUIDs, and
 // "<calendar identifier>:<external identifier>" for the event identifier.
 struct EventSeed {

@@ -179,7 +179,6 @@ void EKEventStore::save(EKEvent& event, EKSpan span, bool commit) {
       StoredItem updated = *item;
       ItemAccess::writeContent(content, updated, current);
       updated.recurrenceRules = content.recurrenceRules().value_or(std::vector<EKRecurrenceRule>{});
-      updated.lastModifiedDate = Date::now();
       pending_[updated.recordID] = std::move(updated);
       break;
     }
@@ -206,7 +205,6 @@ void EKEventStore::saveNewLocked(EKEvent& event, const EKEvent& content, const T
   }
   if (std::exchange(faults.hideNextSaved, false)) database_->hiddenIdentifiers_.push_back(item.recordID);
   item.recurrenceRules = content.recurrenceRules().value_or(std::vector<EKRecurrenceRule>{});
-  item.lastModifiedDate = Date::now();
   item.sequence = database_->nextSequence_++;
 
   ItemAccess::setIdentity(event, item, false);
@@ -231,7 +229,6 @@ void EKEventStore::saveDetachedLocked(EKEvent& event, const EKEvent& content, co
     item.sequence = database_->nextSequence_++;
   }
   ItemAccess::writeContent(content, item, current);
-  item.lastModifiedDate = Date::now();
 
   ItemBinding& binding = ItemAccess::binding(event);
   if (binding.kind == ItemBinding::Kind::occurrence) {

@@ -68,76 +68,71 @@ void ItemAccess::setIdentity(EKEvent& event, const StoredItem& item, bool detach
   event.isDetached_ = detached;
 }
 
-std::shared_ptr<EKCalendarItem> ItemAccess::object(const StoredItem& item, const TimeZone& current) {
-  if (!item.isEvent()) {
-    auto reminder = std::shared_ptr<EKReminder>(new EKReminder());
-    copyCommon(item, *reminder);
-    reminder->calendarItemIdentifier_ = item.calendarItemIdentifier;
-    reminder->externalIdentifier_ = item.externalIdentifier;
-    reminder->lastModifiedDate_ = item.lastModifiedDate;
-    reminder->binding_ = {ItemBinding::Kind::record, item.recordID, 0, std::nullopt};
-    return reminder;
-  }
+std::shared_ptr<EKEvent> ItemAccess::event(const StoredItem& content, const StoredItem& series, Date start, Date end,
+                                           Date occurrenceDate, const ItemBinding& binding) {
   auto event = std::shared_ptr<EKEvent>(new EKEvent());
-  copyCommon(item, *event);
-  setIdentity(*event, item, false);
-  event->recurrenceRules_ = item.recurrenceRules;
-  event->isAllDay_ = item.isAllDay;
-  event->timeZone_ = item.timeZone;
-  event->startDate_ = instantOf(item, item.start, current);
-  event->endDate_ = instantOf(item, item.end, current);
-  event->occurrenceDate_ = event->startDate_;
-  event->lastModifiedDate_ = item.lastModifiedDate;
-  event->hasAttendees_ = item.hasAttendees;
-  event->binding_ = {ItemBinding::Kind::record, item.recordID, 0, std::nullopt};
+  copyCommon(content, *event);
+  setIdentity(*event, series, content.isDetached());
+  event->externalIdentifier_ = content.externalIdentifier;
+  event->recurrenceRules_ = series.recurrenceRules;
+  event->isAllDay_ = content.isAllDay;
+  event->timeZone_ = content.timeZone;
+  event->startDate_ = start;
+  event->endDate_ = end;
+  event->occurrenceDate_ = occurrenceDate;
+  event->lastModifiedDate_ = content.lastModifiedDate;
+  event->hasAttendees_ = content.hasAttendees;
+  event->binding_ = binding;
   return event;
 }
 
+std::shared_ptr<EKCalendarItem> ItemAccess::object(const StoredItem& item, const TimeZone& current) {
+  const ItemBinding binding{ItemBinding::Kind::record, item.recordID, 0, std::nullopt};
+  if (item.isEvent()) {
+    const Date start = instantOf(item, item.start, current);
+    return event(item, item, start, instantOf(item, item.end, current), start, binding);
+  }
+  auto reminder = std::shared_ptr<EKReminder>(new EKReminder());
+  copyCommon(item, *reminder);
+  reminder->calendarItemIdentifier_ = item.calendarItemIdentifier;
+  reminder->externalIdentifier_ = item.externalIdentifier;
+  reminder->lastModifiedDate_ = item.lastModifiedDate;
+  reminder->binding_ = binding;
+  return reminder;
+}
+
 std::shared_ptr<EKEvent> ItemAccess::occurrence(const StoredItem& master, double start, const TimeZone& current) {
-  auto event = std::shared_ptr<EKEvent>(new EKEvent());
-  copyCommon(master, *event);
-  setIdentity(*event, master, false);
-  event->recurrenceRules_ = master.recurrenceRules;
-  event->isAllDay_ = master.isAllDay;
-  event->timeZone_ = master.timeZone;
-  event->startDate_ = instantOf(master, start, current);
-  event->endDate_ = occurrenceEnd(master, start, current);
-  event->occurrenceDate_ = event->startDate_;
-  event->lastModifiedDate_ = master.lastModifiedDate;
-  event->hasAttendees_ = master.hasAttendees;
-  event->binding_ = {ItemBinding::Kind::occurrence, master.recordID, occurrenceKeyOf(start).value_or(0), std::nullopt};
-  return event;
+  const Date startDate = instantOf(master, start, current);
+  return event(master, master, startDate, occurrenceEnd(master, start, current), startDate,
+               {ItemBinding::Kind::occurrence, master.recordID, occurrenceKeyOf(start).value_or(0), std::nullopt});
 }
 
 std::shared_ptr<EKEvent> ItemAccess::detached(const StoredItem& master, const StoredItem& item,
                                               const TimeZone& current) {
-  auto event = std::shared_ptr<EKEvent>(new EKEvent());
-  copyCommon(item, *event);
-  setIdentity(*event, master, true);
-  event->externalIdentifier_ = item.externalIdentifier;
-  event->recurrenceRules_ = master.recurrenceRules;
-  event->isAllDay_ = item.isAllDay;
-  event->timeZone_ = item.timeZone;
-  event->startDate_ = instantOf(item, item.start, current);
-  event->endDate_ = instantOf(item, item.end, current);
-  event->occurrenceDate_ = instantOf(master, static_cast<double>(item.originalKey), current);
-  event->lastModifiedDate_ = item.lastModifiedDate;
-  event->hasAttendees_ = item.hasAttendees;
-  event->binding_ = {ItemBinding::Kind::occurrence, master.recordID, item.originalKey, item.recordID};
-  return event;
+  return event(item, master, instantOf(item, item.start, current), instantOf(item, item.end, current),
+               instantOf(master, static_cast<double>(item.originalKey), current),
+               {ItemBinding::Kind::occurrence, master.recordID, item.originalKey, item.recordID});
+}
+
+void storeContent(const ItemContent& content, StoredItem& item, const TimeZone& current) {
+  item.title = content.title;
+  item.location = content.location;
+  item.notes = content.notes;
+  item.url = content.url;
+  item.alarms = content.alarms;
+  item.isAllDay = content.isAllDay;
+  item.timeZone = content.timeZone;
+  item.start = storedTimeOf(content.timeZone, content.start, current);
+  item.end = storedTimeOf(content.timeZone, content.end, current);
+  item.lastModifiedDate = content.lastModifiedDate;
+  item.hasAttendees = content.hasAttendees;
 }
 
 void ItemAccess::writeContent(const EKEvent& event, StoredItem& item, const TimeZone& current) {
   item.calendar = event.calendar_;
-  item.title = event.title_;
-  item.location = event.location_;
-  item.notes = event.notes_;
-  item.url = event.url_;
-  item.alarms = event.alarms_;
-  item.isAllDay = event.isAllDay_;
-  item.timeZone = event.timeZone_;
-  item.start = storedTimeOf(event.timeZone_, event.startDate_, current);
-  item.end = storedTimeOf(event.timeZone_, event.endDate_, current);
+  storeContent({event.title_, event.location_, event.notes_, event.url_, event.startDate_, event.endDate_, event.isAllDay_,
+                event.timeZone_, event.alarms_, Date::now(), item.hasAttendees},
+               item, current);
 }
 
 }  // namespace platform::eventkit

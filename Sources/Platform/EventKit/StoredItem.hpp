@@ -18,6 +18,22 @@
 
 namespace platform::eventkit {
 
+// The content of an item as seeded or saved. Times are instants; those of a floating item (no
+// time zone) are read in the current zone and kept as wall-clock times.
+struct ItemContent {
+  std::optional<std::string> title;
+  std::optional<std::string> location;
+  std::optional<std::string> notes;
+  std::optional<std::string> url;
+  Date start;
+  Date end;
+  bool isAllDay = false;
+  std::optional<TimeZone> timeZone;
+  std::vector<EKAlarm> alarms;
+  std::optional<Date> lastModifiedDate;
+  bool hasAttendees = false;
+};
+
 struct StoredItem {
   enum class Kind { event, reminder };
   Kind kind = Kind::event;
@@ -47,6 +63,9 @@ struct StoredItem {
   bool isDetached() const { return masterRecordID.has_value(); }
   bool isMaster() const { return isEvent() && !isDetached() && !recurrenceRules.empty(); }
 };
+
+// Copies content into a record (identity, calendar and series fields stay).
+void storeContent(const ItemContent& content, StoredItem& item, const TimeZone& current);
 
 // The zone whose wall clock a series repeats in: its own, else the current one.
 TimeZone wallZone(const StoredItem& item, const TimeZone& current);
@@ -82,8 +101,13 @@ struct ItemAccess {
   static std::shared_ptr<EKEvent> detached(const StoredItem& master, const StoredItem& detached,
                                            const TimeZone& current);
 
-  // Copies the content fields of an event into a record (identity and series fields stay).
+  // Copies the calendar and content of an event into a record, stamped as modified now.
   static void writeContent(const EKEvent& event, StoredItem& item, const TimeZone& current);
+
+  // An event object with the content of one record and the identity and rules of its series
+  // (the same record, or the master of a detached occurrence).
+  static std::shared_ptr<EKEvent> event(const StoredItem& content, const StoredItem& series, Date start, Date end,
+                                        Date occurrenceDate, const ItemBinding& binding);
 
   static ItemBinding& binding(EKCalendarItem& item) { return item.binding_; }
   static void setIdentity(EKEvent& event, const StoredItem& item, bool detached);
