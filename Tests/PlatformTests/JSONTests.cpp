@@ -274,6 +274,12 @@ TEST(JSONTests, WrittenTextReadsBackTheSameValue) {
   }
 }
 
+TEST(JSONTests, TextIsStoredWithItsBytes) {
+  Value value = Value::object();
+  value["title"] = Text("e\xCC\x81");
+  EXPECT_EQ(writeCompact(value), "{\"title\":\"e\xCC\x81\"}");
+}
+
 TEST(JSONTests, NumbersAreWrittenInTheirShortestForm) {
   struct Case {
     Value number;

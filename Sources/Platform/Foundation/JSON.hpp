@@ -101,3 +101,10 @@ std::string writeCompact(const Value& value);
 std::string writeCompactSorted(const Value& value);
 
 }  // namespace platform::json
+
+namespace platform {
+
+// Lets a Text be stored in a document directly: value["title"] = snapshot.title.
+inline void to_json(json::Value& value, const Text& text) { value = text.str(); }
+
+}  // namespace platform

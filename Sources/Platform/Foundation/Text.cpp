@@ -22,8 +22,10 @@ namespace platform {
 namespace {
 
 bool isASCII(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  // No early exit: the loop vectorizes, and most text is ASCII to the end.
+  unsigned char seen = 0;
+  for (const char c : bytes) seen |= static_cast<unsigned char>(c);
+  return seen < 0x80;
 }
 
 // The length of the well-formed sequence that starts at `at`, or 0 when the bytes there are
@@ -90,9 +92,12 @@ const icu::Normalizer2& nfc() {
   return *normalizer;
 }
 
-// The NFC form of valid UTF-8, or the empty text when the bytes already are NFC.
-std::string canonicalForm(std::string_view valid) {
-  if (isASCII(valid)) return {};
+// Repairs `bytes` in place and returns their NFC form, or the empty text when they already are NFC.
+// ASCII costs one pass.
+std::string settle(std::string& bytes) {
+  if (isASCII(bytes)) return {};
+  if (!isValidUTF8(bytes)) bytes = repairUTF8(bytes);
+  const std::string_view valid = bytes;
   const icu::Normalizer2& normalizer = nfc();
   UErrorCode status = U_ZERO_ERROR;
   const icu::StringPiece piece(valid.data(), static_cast<int32_t>(valid.size()));
@@ -220,12 +225,9 @@ std::optional<std::pair<bool, std::string_view>> unsignedPart(std::string_view t
 
 }  // namespace
 
-Text::Text(std::string_view utf8) : bytes_(repairUTF8(utf8)), canonical_(canonicalForm(bytes_)) {}
+Text::Text(std::string_view utf8) : bytes_(utf8), canonical_(settle(bytes_)) {}
 
-Text::Text(std::string&& utf8)
-    : bytes_(firstIllFormed(utf8, 0) == std::string_view::npos ? std::move(utf8)
-                                                                : repairUTF8(utf8)),
-      canonical_(canonicalForm(bytes_)) {}
+Text::Text(std::string&& utf8) : bytes_(std::move(utf8)), canonical_(settle(bytes_)) {}
 
 std::string repairUTF8(std::string_view bytes) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
