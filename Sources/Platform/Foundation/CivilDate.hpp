@@ -57,6 +57,19 @@ constexpr Day civilFromDays(std::int64_t days) {
   return Day{yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 
+inline constexpr std::int64_t kSecondsPerDay = 86400;
+inline constexpr std::int64_t kMinSeconds = daysFromCivil(kMinYear, 1, 1) * kSecondsPerDay;
+inline constexpr std::int64_t kMaxSeconds = daysFromCivil(kMaxYear, 12, 31) * kSecondsPerDay;
+
+// Unix seconds limited to the years above, NaN taken as the reference date 2001-01-01: the
+// instants that the zone and calendar functions read.
+constexpr double supportedUnixSeconds(double seconds) {
+  if (seconds != seconds) return 978307200.0;
+  return seconds < static_cast<double>(kMinSeconds)   ? static_cast<double>(kMinSeconds)
+         : seconds > static_cast<double>(kMaxSeconds) ? static_cast<double>(kMaxSeconds)
+                                                      : seconds;
+}
+
 // 1 = Sunday to 7 = Saturday; 1970-01-01 was a Thursday.
 constexpr int weekday(std::int64_t days) { return static_cast<int>(floorMod(days + 4, 7)) + 1; }
 

@@ -45,4 +45,16 @@ std::string formatDate(Date date, DatePattern pattern, const TimeZone& zone);
 // gap. Returns no value for any other text.
 std::optional<Date> parseDate(std::string_view text, DatePattern pattern, const TimeZone& zone);
 
+// The user-locale styles of the platform, through ICU in the given locale (an ICU or POSIX
+// identifier such as "en_US" or "de_DE"; empty for the user's default locale, which ICU reads from
+// LC_ALL/LANG). The locale's own calendar and digits apply; the zone's offset at that instant
+// comes from our time-zone layer, never from ICU's zone data.
+enum class DateStyle {
+  abbreviatedWithShortenedTime,  // "Mar 1, 2024 at 9:30 AM" in en_US
+  longDate,                      // "March 1, 2024" in en_US
+};
+
+// The date in that style. Should ICU fail, the "yyyy-MM-dd HH:mm" text of the date in the zone.
+std::string formatDate(Date date, DateStyle style, const TimeZone& zone, std::string_view localeIdentifier = {});
+
 }  // namespace platform

@@ -11,7 +11,7 @@
 namespace platform::tzrule {
 namespace {
 
-constexpr std::int64_t kSecondsPerDay = 86400;
+using civil::kSecondsPerDay;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

@@ -19,10 +19,10 @@
 namespace platform {
 namespace {
 
-constexpr std::int64_t kSecondsPerDay = 86400;
+using civil::kMaxSeconds;
+using civil::kMinSeconds;
+using civil::kSecondsPerDay;
 constexpr int kMaxFixedOffset = 18 * 3600;
-constexpr std::int64_t kMinSeconds = civil::daysFromCivil(civil::kMinYear, 1, 1) * kSecondsPerDay;
-constexpr std::int64_t kMaxSeconds = civil::daysFromCivil(civil::kMaxYear, 12, 31) * kSecondsPerDay;
 
 // A span of instants [begin, end) with one offset, in Unix seconds.
 struct Period {
@@ -75,9 +75,7 @@ struct Split {
 };
 
 Split split(Date at) {
-  double seconds = at.timeIntervalSince1970();
-  if (std::isnan(seconds)) seconds = kReferenceDateSince1970;
-  seconds = std::clamp(seconds, static_cast<double>(kMinSeconds), static_cast<double>(kMaxSeconds));
+  const double seconds = civil::supportedUnixSeconds(at.timeIntervalSince1970());
   const double whole = std::floor(seconds);
   return {static_cast<std::int64_t>(whole), seconds - whole};
 }
