@@ -2,9 +2,9 @@
 // an event built on them.
 
 #include <cmath>
-#include <cstdio>
 
 #include "DayloomCore/EventSnapshot.hpp"
+#include "Platform/Foundation/DateFormatter.hpp"
 #include "Platform/Foundation/TimeZone.hpp"
 
 namespace dayloom {
@@ -41,17 +41,10 @@ std::string alarmsText(const std::vector<AlarmSpec>& alarms) {
 }  // namespace
 
 std::string EventSnapshot::format(platform::Date date, bool floating, bool allDay) {
-  // A new zone per call: the current zone is read at the moment of the call.
+  // The zone is looked up on every call, so a change of the current zone shows at once.
   const platform::TimeZone zone = floating ? platform::TimeZone::gmt() : platform::TimeZone::current();
-  const platform::DateComponents clock = zone.wallClock(date);
-  char text[64];
-  if (allDay) {
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d (all day)", clock.year, clock.month, clock.day);
-  } else {
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", clock.year, clock.month, clock.day,
-                  clock.hour, clock.minute);
-  }
-  return text;
+  return platform::formatDate(date, allDay ? platform::DatePattern::allDay : platform::DatePattern::minute,
+                              zone);
 }
 
 std::string EventSnapshot::startText() const { return format(start, isFloating(), isAllDay); }
@@ -88,7 +81,9 @@ std::vector<FieldChange> EventSnapshot::changes(const EventSnapshot& to, const C
   };
 
   compare("title", platform::trimmed(old.title), platform::trimmed(to.title));
-  if (old.isAllDay != to.isAllDay) result.push_back(FieldChange{"all-day", flagText(old.isAllDay), flagText(to.isAllDay)});
+  if (old.isAllDay != to.isAllDay) {
+    result.push_back(FieldChange{"all-day", flagText(old.isAllDay), flagText(to.isAllDay)});
+  }
   compareDates("start", old.start, to.start);
   compareDates("end", old.end, to.end);
   compare("location", trimmedOrEmpty(old.location), trimmedOrEmpty(to.location));

@@ -1,0 +1,41 @@
+// Table-driven checks of JSON read failures: each case is a document and the decoding error it
+// must give (kind, coding path and, where it matters, the debug description).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Platform/Foundation/JSON.hpp"
+
+namespace dayloom::testhelpers {
+
+struct DecodingFailureCase {
+  std::string text;
+  platform::json::DecodingError::Kind kind;
+  std::vector<std::string> path;
+  std::string debug;  // checked when not empty
+};
+
+// Reads each case's text with `read` and expects exactly its error.
+inline void expectDecodingFailures(const std::vector<DecodingFailureCase>& cases,
+                                   const std::function<void(const platform::json::Decoder&)>& read) {
+  for (const DecodingFailureCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const platform::json::Value value = platform::json::parse(c.text);
+    try {
+      read(platform::json::Decoder(value, platform::json::DateCoding::secondsSince1970));
+      ADD_FAILURE() << "read without an error";
+    } catch (const platform::json::DecodingError& error) {
+      EXPECT_EQ(error.kind(), c.kind);
+      EXPECT_EQ(error.codingPath(), c.path);
+      if (!c.debug.empty()) {
+        EXPECT_EQ(error.debugDescription(), c.debug);
+      }
+    }
+  }
+}
+
+}  // namespace dayloom::testhelpers
