@@ -87,6 +87,17 @@ class StoreTest : public ::testing::Test {
     return seed;
   }
 
+  // A new, unsaved event in the work calendar, zoned in the test's zone.
+  std::shared_ptr<EKEvent> newEvent(EKEventStore& store, const std::string& title, const Wall& start, double minutes = 30) {
+    auto created = std::make_shared<EKEvent>(store);
+    created->setCalendar(work);
+    created->setTitle(title);
+    created->setTimeZone(zoneNamed(zone_));
+    created->setStartDate(at(start));
+    created->setEndDate(at(start).addingTimeInterval(minutes * 60));
+    return created;
+  }
+
   std::vector<std::shared_ptr<EKEvent>> query(EKEventStore& store, const Wall& start, const Wall& end,
                                               std::optional<std::vector<std::shared_ptr<EKCalendar>>> calendars = std::nullopt) {
     return store.eventsMatchingPredicate(store.predicateForEvents(at(start), at(end), std::move(calendars)));
