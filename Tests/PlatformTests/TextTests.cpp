@@ -55,6 +55,7 @@ TEST(TextTests, TextAlreadyInCanonicalFormKeepsNoSecondCopy) {
     const Text text(bytes);
     EXPECT_EQ(&text.canonical(), &text.str()) << bytes;
   }
+  EXPECT_TRUE(Text(static_cast<const char*>(nullptr)).empty());
   const Text decomposed(kDecomposedE);
   EXPECT_EQ(decomposed.canonical(), kComposedE);
   EXPECT_EQ(decomposed.str(), kDecomposedE);

@@ -140,10 +140,18 @@ class Writer {
     }
   }
 
+  // The shortest digits that read back as the same double, in positional notation from 1e-4 up
+  // to 2^53 (integral values without ".0") and in exponent notation beyond, as the platform
+  // encoder writes numbers: 5, 0.25, 1709285400.5, 1e+16, 1e-05.
   void writeDouble(double number) {
     if (!std::isfinite(number)) throw PlatformError(kWriteMessage);
-    // The shortest text that reads back as the same double; integral values have no ".0".
-    appendNumber(out_, number);
+    const double magnitude = std::fabs(number);
+    const bool positional = magnitude == 0 || (magnitude >= 1e-4 && magnitude <= 0x1p53);
+    char buffer[64];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, number,
+                      positional ? std::chars_format::fixed : std::chars_format::scientific);
+    out_.append(buffer, result.ptr);
   }
 
   void writeArray(const Value& array, std::size_t depth) {

@@ -60,14 +60,18 @@ class Decoder {
 
   // This value read as one type.
   bool boolean() const;
-  std::int64_t integer() const;  // JSON integers only (no fractions)
+  // A JSON number that is a whole number in the 64-bit range: 3 and 3.0 and 3e0 read as 3; 3.5
+  // or 2^63 fail with dataCorrupted. A bool is no number.
+  std::int64_t integer() const;
   double real() const;           // any JSON number
   Text text() const;
-  Date date() const;             // in the document's date form
-  std::vector<Decoder> array() const;
+  Date date() const;             // in the document's date form; ISO text that fails to read is
+                                 // dataCorrupted
+  std::vector<Decoder> array() const;  // elements with the paths "Index 0", "Index 1", ...
 
-  // Members of an object value.
-  bool contains(std::string_view key) const;
+  // Members of an object value; a value that is no object fails with typeMismatch (valueNotFound
+  // for null). A missing required member fails with keyNotFound at this value's path.
+  bool contains(std::string_view key) const;                    // false for a non-object
   Decoder at(std::string_view key) const;                       // required
   std::optional<Decoder> optional(std::string_view key) const;  // missing or null = absent
 
@@ -91,11 +95,20 @@ Value encodeDate(Date date, DateCoding dates);
 // The tagged-union form {case: {"_0": payload}}.
 Value taggedCase(std::string_view name, Value payload);
 
-// Parses JSON text; malformed text throws DecodingError of kind dataCorrupted.
+// Parses JSON text; malformed text, and documents nested deeper than 512 arrays and objects,
+// throw DecodingError of kind dataCorrupted.
 Value parse(std::string_view text);
 
 // The three writer styles: pretty-printed with sorted keys (index.json), compact in the order
 // members were added (.calevents, mac.json), compact with sorted keys (fingerprints).
+// All three write text as the platform encoder does, so that the same content always gives the
+// same bytes: keys sorted by their UTF-8 bytes at every level; strings with "/" escaped as "\/",
+// control characters escaped and everything else, non-ASCII included, as UTF-8 (ill-formed bytes
+// become U+FFFD); doubles as the shortest digits that read back the same ("5", "0.25",
+// "1709285400.5", "1e+16"). Pretty output indents by two spaces, writes " : " after a key and an
+// empty array or object as a bracket pair around a blank line. A NaN or infinite double has no
+// JSON text: writing one throws PlatformError "The data couldn't be written because it isn't in
+// the correct format.".
 std::string writePrettySorted(const Value& value);
 std::string writeCompact(const Value& value);
 std::string writeCompactSorted(const Value& value);

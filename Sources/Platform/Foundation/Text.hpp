@@ -19,7 +19,7 @@ class Text {
   Text() = default;
   // Takes UTF-8 bytes; ill-formed sequences are replaced by U+FFFD.
   Text(std::string_view utf8);  // NOLINT(google-explicit-constructor): text literals read naturally
-  Text(const char* utf8) : Text(std::string_view(utf8)) {}
+  Text(const char* utf8) : Text(utf8 != nullptr ? std::string_view(utf8) : std::string_view()) {}
   Text(const std::string& utf8) : Text(std::string_view(utf8)) {}
   // Keeps the given buffer when it is valid UTF-8 (no copy).
   Text(std::string&& utf8);
@@ -32,6 +32,7 @@ class Text {
   // The canonical composition (NFC) of this text, the form that comparisons use.
   const std::string& canonical() const { return canonical_.empty() ? bytes_ : canonical_; }
 
+  // Equal iff canonically equivalent; ordered by the code points of the canonical forms.
   friend bool operator==(const Text& a, const Text& b) { return a.canonical() == b.canonical(); }
   friend std::strong_ordering operator<=>(const Text& a, const Text& b) {
     return a.canonical().compare(b.canonical()) <=> 0;
@@ -64,7 +65,8 @@ Text trimmed(const Text& text);
 // Trimmed at both ends of the given code points.
 Text trimmed(const Text& text, std::u32string_view characters);
 
-// Number of user-perceived characters (extended grapheme clusters).
+// Number of user-perceived characters (extended grapheme clusters): "e" with a combining accent,
+// an emoji sequence joined by ZWJ, a flag and CR LF are one character each.
 std::size_t characterCount(const Text& text);
 // The first `count` user-perceived characters.
 Text prefix(const Text& text, std::size_t count);
