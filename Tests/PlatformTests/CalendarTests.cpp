@@ -1,5 +1,8 @@
 #include "Platform/Foundation/Calendar.hpp"
 
+#include <cmath>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "Platform/Foundation/Environment.hpp"
@@ -95,6 +98,27 @@ TEST(CalendarFields, AreThoseOfTheCalendarsZone) {
   EXPECT_EQ(gmt.weekday(utc(2024, 3, 9)), 7);   // Saturday
   EXPECT_EQ(gmt.weekday(utc(1969, 12, 31)), 4);  // Wednesday
   EXPECT_EQ(gmt.weekday(utc(1900, 1, 1)), 2);    // Monday
+}
+
+TEST(CalendarLimits, StepsBeyondTheSupportedSpanEndAtInfinity) {
+  const Calendar calendar(zone("Europe/Berlin"));
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(std::isnan(calendar.addingYears(1, Date(nan)).timeIntervalSinceReferenceDate));
+  EXPECT_TRUE(std::isnan(calendar.startOfDay(Date(nan)).timeIntervalSinceReferenceDate));
+  EXPECT_EQ(calendar.addingMonths(-1, Date(inf)), Date(inf));
+  EXPECT_EQ(calendar.addingDays(1, Date(-inf)), Date(-inf));
+  EXPECT_EQ(calendar.addingDays(1, Date(1e300)), Date(inf));
+  EXPECT_EQ(calendar.addingYears(-1, Date(-1e300)), Date(-inf));
+  // A cursor stepped by years towards a far end reaches it instead of sticking at the span's edge.
+  Date cursor = calendar.date({24990, 6, 1, 0, 0, 0});
+  int steps = 0;
+  while (cursor < Date(1e300) && steps < 100) {
+    cursor = calendar.addingYears(1, cursor);
+    ++steps;
+  }
+  EXPECT_EQ(cursor, Date(inf));
+  EXPECT_EQ(steps, 11);
 }
 
 TEST(CalendarCurrent, UsesTheInstalledEnvironmentsZone) {

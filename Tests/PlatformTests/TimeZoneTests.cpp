@@ -248,9 +248,12 @@ TEST(TimeZoneLimits, NonFiniteAndFarInstantsStayDefined) {
   EXPECT_LT(berlin.wallClock(Date(-inf)).year, -20000);
   EXPECT_GT(berlin.wallClock(Date(1e300)).year, 20000);
   EXPECT_TRUE(std::isnan(berlin.instant({2024, 1, 1, 0, 0, nan}).timeIntervalSinceReferenceDate));
-  EXPECT_TRUE(std::isfinite(berlin.instant({std::numeric_limits<int>::max(), std::numeric_limits<int>::max(),
-                                            std::numeric_limits<int>::max(), 0, 0, inf})
-                                .timeIntervalSinceReferenceDate));
+  const int most = std::numeric_limits<int>::max();
+  EXPECT_EQ(berlin.instant({most, most, most, most, most, inf}), Date(inf));
+  EXPECT_EQ(berlin.instant({30000, 1, 1, 0, 0, 0}), Date(inf));
+  EXPECT_EQ(berlin.instant({-30000, 1, 1, 0, 0, 0}), Date(-inf));
+  EXPECT_EQ(berlin.instant({2024, 1, 1, 0, 0, -inf}), Date(-inf));
+  EXPECT_EQ(berlin.firstInstantAtOrAfter({30000, 1, 1, 0, 0, 0}), Date(inf));
 }
 
 }  // namespace

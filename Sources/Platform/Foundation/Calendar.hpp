@@ -1,4 +1,8 @@
 // The Gregorian calendar in a time zone: days, months, years and ISO 8601 weeks.
+//
+// A date that is not finite (NaN or infinite) comes back unchanged from startOfDay and the adding
+// functions, and a result beyond the zone's supported span is infinite, so loops that step a
+// cursor towards an end always finish.
 #pragma once
 
 #include "Platform/Foundation/Date.hpp"

@@ -1,6 +1,7 @@
 #include "Platform/Foundation/TimeZone.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -8,7 +9,6 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <vector>
 
 #include <date/tz.h>
 
@@ -80,20 +80,28 @@ Split split(Date at) {
   return {static_cast<std::int64_t>(whole), seconds - whole};
 }
 
-// Local (wall-clock) seconds counted like Unix seconds, with the components carried over.
-// Returns no value when the second is NaN.
-std::optional<Split> localSeconds(const DateComponents& c) {
-  if (std::isnan(c.second)) return std::nullopt;
+// Local (wall-clock) seconds counted like Unix seconds, with the components carried over; or,
+// for a time outside the supported span, the instant to give instead (infinite, or NaN for a NaN
+// second).
+struct Local {
+  Split seconds{};
+  std::optional<Date> outside;
+};
+
+Local localSeconds(const DateComponents& c) {
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  if (std::isnan(c.second)) return {{}, Date(std::numeric_limits<double>::quiet_NaN())};
   const std::int64_t months = static_cast<std::int64_t>(c.year) * 12 + (c.month - 1);
-  const std::int64_t year = std::clamp(civil::floorDiv(months, 12), civil::kMinYear, civil::kMaxYear);
+  const std::int64_t year = civil::floorDiv(months, 12);
+  if (year < civil::kMinYear || year > civil::kMaxYear) return {{}, Date(year < 0 ? -kInfinity : kInfinity)};
   const int month = static_cast<int>(civil::floorMod(months, 12)) + 1;
   const std::int64_t days = civil::daysFromCivil(year, month, 1) + (static_cast<std::int64_t>(c.day) - 1);
   const double second = std::clamp(c.second, -1e12, 1e12);
   const double wholeSecond = std::floor(second);
-  std::int64_t total = days * kSecondsPerDay + static_cast<std::int64_t>(c.hour) * 3600 +
-                       static_cast<std::int64_t>(c.minute) * 60 + static_cast<std::int64_t>(wholeSecond);
-  total = std::clamp(total, kMinSeconds, kMaxSeconds);
-  return Split{total, second - wholeSecond};
+  const std::int64_t total = days * kSecondsPerDay + static_cast<std::int64_t>(c.hour) * 3600 +
+                             static_cast<std::int64_t>(c.minute) * 60 + static_cast<std::int64_t>(wholeSecond);
+  if (total < kMinSeconds || total > kMaxSeconds) return {{}, Date(total < 0 ? -kInfinity : kInfinity)};
+  return {{total, second - wholeSecond}, std::nullopt};
 }
 
 enum class Skipped { moveForwardByGap, transition };
@@ -104,15 +112,19 @@ std::int64_t resolve(const date::time_zone* zone, int fixedOffset, std::int64_t 
   // No offset reaches a day, so the periods around the local time cover every candidate.
   const std::int64_t low = local - 2 * kSecondsPerDay;
   const std::int64_t high = local + 2 * kSecondsPerDay;
-  std::vector<Period> periods{periodAt(zone, fixedOffset, low)};
-  while (periods.back().end <= high && periods.size() < 32) {
-    periods.push_back(periodAt(zone, fixedOffset, periods.back().end));
+  std::array<Period, 16> periods{};
+  std::size_t count = 0;
+  periods[count++] = periodAt(zone, fixedOffset, low);
+  while (periods[count - 1].end <= high && count < periods.size()) {
+    periods[count] = periodAt(zone, fixedOffset, periods[count - 1].end);
+    ++count;
   }
-  for (const Period& p : periods) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const Period& p = periods[i];
     const std::int64_t instant = local - p.offset;
     if (p.begin <= instant && instant < p.end) return instant;
   }
-  for (std::size_t i = 0; i + 1 < periods.size(); ++i) {
+  for (std::size_t i = 0; i + 1 < count; ++i) {
     const Period& before = periods[i];
     const Period& after = periods[i + 1];
     if (local - before.offset >= before.end && local - after.offset < after.begin) {
@@ -206,18 +218,19 @@ DateComponents TimeZone::wallClock(Date at) const {
 }
 
 Date TimeZone::instant(const DateComponents& wallClock) const {
-  const auto local = localSeconds(wallClock);
-  if (!local) return Date(std::numeric_limits<double>::quiet_NaN());
-  return dateFromUnix(resolve(zone_, fixedOffset_, local->whole, Skipped::moveForwardByGap), local->fraction);
+  const Local local = localSeconds(wallClock);
+  if (local.outside) return *local.outside;
+  return dateFromUnix(resolve(zone_, fixedOffset_, local.seconds.whole, Skipped::moveForwardByGap),
+                      local.seconds.fraction);
 }
 
 Date TimeZone::firstInstantAtOrAfter(const DateComponents& wallClock) const {
-  const auto local = localSeconds(wallClock);
-  if (!local) return Date(std::numeric_limits<double>::quiet_NaN());
-  const std::int64_t unix = resolve(zone_, fixedOffset_, local->whole, Skipped::transition);
+  const Local local = localSeconds(wallClock);
+  if (local.outside) return *local.outside;
+  const std::int64_t unix = resolve(zone_, fixedOffset_, local.seconds.whole, Skipped::transition);
   // At a transition the fraction belongs to the skipped wall-clock time, not to the instant.
-  const bool skipped = unix + secondsFromGMT(dateFromUnix(unix, 0)) != local->whole;
-  return dateFromUnix(unix, skipped ? 0 : local->fraction);
+  const bool skipped = unix + secondsFromGMT(dateFromUnix(unix, 0)) != local.seconds.whole;
+  return dateFromUnix(unix, skipped ? 0 : local.seconds.fraction);
 }
 
 }  // namespace platform

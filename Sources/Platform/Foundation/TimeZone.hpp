@@ -28,7 +28,8 @@ struct DateComponents {
 };
 
 // An immutable value, safe to use from any thread. Instants are read within about 25,000 years of
-// 1970: one beyond is taken as the nearest end of that span, and NaN as the reference date.
+// 1970: one beyond is taken as the nearest end of that span, and NaN as the reference date. A
+// wall-clock time beyond that span gives an infinite instant; one with a NaN second, NaN.
 class TimeZone {
  public:
   // The installed environment's zone (UTC when its identifier is unknown).
