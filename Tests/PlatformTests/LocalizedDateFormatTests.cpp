@@ -53,6 +53,8 @@ TEST(LocalizedDate, FollowsTheLocaleInTheZonesOffset) {
       {"en_US", "Australia/Lord_Howe", utc(2024, 10, 5, 15, 30), DateStyle::abbreviatedWithShortenedTime,
        "Oct 6, 2024 at 2:30 AM"},
       {"en_US", "GMT", utc(1969, 7, 20, 20, 17), DateStyle::abbreviatedWithShortenedTime, "Jul 20, 1969 at 8:17 PM"},
+      // POSIX locale names, as LANG holds them.
+      {"de_DE.UTF-8", "Europe/Berlin", utc(2024, 3, 1, 8, 30), DateStyle::longDate, "1. März 2024"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.locale) + " " + c.zone);
