@@ -7,6 +7,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -209,6 +211,25 @@ TEST(TextTests, PrefixAndDropFirstCutBetweenCharacters) {
     EXPECT_EQ(prefix(Text(c.text), c.count).str(), c.prefix);
     EXPECT_EQ(dropFirst(Text(c.text), c.count).str(), c.rest);
   }
+}
+
+TEST(TextTests, CharactersCanBeCountedOnSeveralThreadsAtOnce) {
+  const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9";
+  const std::vector<std::pair<std::string, std::size_t>> texts = {
+      {family + "ab" + kDecomposedE, 4}, {"x" + kDecomposedE, 2}, {kComposedE + family, 2}};
+  std::vector<std::size_t> wrong(texts.size(), 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    threads.emplace_back([&, t] {
+      const Text text(texts[t].first);
+      for (int i = 0; i < 2000; ++i) {
+        if (characterCount(text) != texts[t].second) ++wrong[t];
+        if (prefix(text, 1).empty()) ++wrong[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<std::size_t>(texts.size(), 0));
 }
 
 TEST(TextTests, HasPrefixComparesWholeCharacters) {

@@ -110,19 +110,6 @@ std::string settle(std::string& bytes) {
   return result;
 }
 
-// Each code point of valid UTF-8.
-template <typename Visit>
-void forEachCodePoint(std::string_view bytes, Visit visit) {
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  const auto length = static_cast<int32_t>(bytes.size());
-  int32_t at = 0;
-  while (at < length) {
-    UChar32 c = 0;
-    U8_NEXT(data, at, length, c);
-    visit(c);
-  }
-}
-
 // The part of valid UTF-8 left when code points for which `strip` holds are removed at both ends.
 template <typename Strip>
 std::string_view trimmedView(std::string_view bytes, Strip strip) {
