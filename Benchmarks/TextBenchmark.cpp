@@ -89,4 +89,26 @@ void BM_Parse(benchmark::State& state) {
 }
 BENCHMARK(BM_Parse)->Arg(1000);
 
+void BM_Decode(benchmark::State& state) {
+  using platform::json::Decoder;
+  const auto document = sampleDocument(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    const Decoder root(document, platform::json::DateCoding::secondsSince1970);
+    std::size_t fields = 0;
+    for (const Decoder& event : root.at("events").array()) {
+      fields += event.at("uniqueIdentifier").text().str().size();
+      fields += event.at("title").text().str().size();
+      fields += static_cast<std::size_t>(event.at("start").date().timeIntervalSinceReferenceDate > 0);
+      fields += static_cast<std::size_t>(event.at("isAllDay").boolean());
+      fields += event.optional("location").has_value() ? 1 : 0;
+      for (const Decoder& alarm : event.at("alarms").array()) {
+        fields += static_cast<std::size_t>(alarm.taggedCase({"relative", "absolute"}).second.integer());
+      }
+    }
+    benchmark::DoNotOptimize(fields);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Decode)->Arg(1000);
+
 }  // namespace
