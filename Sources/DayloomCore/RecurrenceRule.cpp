@@ -76,12 +76,13 @@ std::string_view frequencyWord(RecurrenceRule::Frequency frequency) {
   return "?";
 }
 
+// The items written by `format`, separated by `separator`.
 template <typename T, typename Format>
-std::string joined(const std::vector<T>& items, Format format) {
+std::string joined(const std::vector<T>& items, std::string_view separator, Format format) {
   std::string text;
-  for (const T& item : items) {
-    if (!text.empty()) text += ',';
-    text += format(item);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += separator;
+    text += format(items[i]);
   }
   return text;
 }
@@ -197,12 +198,7 @@ std::optional<RecurrenceRule> RecurrenceRule::fromDatabase(
   }
 
   if (!unparsed.empty()) {
-    std::string joinedText;
-    for (const std::string& part : unparsed) {
-      if (!joinedText.empty()) joinedText += ';';
-      joinedText += part;
-    }
-    rule.unparsed = platform::Text(joinedText);
+    rule.unparsed = platform::Text(joined(unparsed, ";", [](const std::string& part) { return part; }));
   }
   sortLists(rule);
   return rule;
@@ -248,7 +244,7 @@ std::string RecurrenceRule::description() const {
   std::string text = "FREQ=" + std::string(frequencyWord(frequency));
   if (interval != 1) text += ";INTERVAL=" + std::to_string(interval);
   if (!daysOfWeek.empty()) {
-    text += ";BYDAY=" + joined(daysOfWeek, [](const Day& day) {
+    text += ";BYDAY=" + joined(daysOfWeek, ",", [](const Day& day) {
               std::string written = day.week != 0 ? std::to_string(day.week) : std::string();
               return written + std::string(dayCode(day.weekday).value_or("?"));
             });
@@ -257,7 +253,7 @@ std::string RecurrenceRule::description() const {
     const auto& list = this->*field.list;
     if (list.empty()) continue;
     text += ";" + std::string(field.part) + "=" +
-            joined(list, [](std::int64_t number) { return std::to_string(number); });
+            joined(list, ",", [](std::int64_t number) { return std::to_string(number); });
   }
   if (end) {
     text += end->isUntil() ? ";UNTIL=" + platform::formatISO8601(end->untilDate())

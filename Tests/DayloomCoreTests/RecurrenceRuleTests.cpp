@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -241,6 +242,15 @@ TEST(RecurrenceRuleDescription, WritesThePartsInOrder) {
       {until2025, "FREQ=DAILY;UNTIL=2025-03-01T09:30:00Z"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(value.description(), text);
+}
+
+TEST(RecurrenceRuleDescription, CorruptEndDatesStillWrite) {
+  for (double seconds : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                         -1e300, 1e300}) {
+    auto read = RecurrenceRule::fromDatabase(1, 1, 0, seconds, std::nullopt);
+    ASSERT_TRUE(read && read->end);
+    EXPECT_EQ(read->description().rfind("FREQ=DAILY;UNTIL=", 0), 0u) << seconds;
+  }
 }
 
 // --- EventKit reader ------------------------------------------------------------------------
