@@ -1,0 +1,373 @@
+#include "DayloomCore/CalendarDatabase.hpp"
+
+#include <utility>
+
+#include "DayloomCore/OccurrenceKeys.hpp"
+#include "Platform/Foundation/Environment.hpp"
+#include "Platform/Foundation/TimeZone.hpp"
+
+namespace dayloom {
+namespace {
+
+using platform::Date;
+using platform::Text;
+using Row = SQLiteDB::Row;
+
+std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
+  std::string result;
+  for (const auto& part : parts) {
+    if (!result.empty()) result += separator;
+    result += part;
+  }
+  return result;
+}
+
+bool nonZero(const Row& row, int i) { return row.integer(i).value_or(0) != 0; }
+
+std::optional<Date> dateColumn(const Row& row, int i) {
+  if (auto seconds = row.real(i)) return Date(*seconds);
+  return std::nullopt;
+}
+
+Text textOr(const Row& row, int i, const char* fallback) {
+  if (auto text = row.text(i)) return std::move(*text);
+  return Text(fallback);
+}
+
+const std::string kFloatingZone = "_float";
+
+// Column numbers of the events query.
+enum EventColumn : int {
+  kItemRowID, kSummary, kStartDate, kEndDate, kAllDay, kStartZone,
+  kUniqueIdentifier, kItemUUID, kHasRecurrences, kOrigItemID, kOrigDate,
+  kLastModified, kDescription, kURL, kLocationTitle, kLocationAddress,
+  kCalendarRowID, kCalendarUUID, kCalendarTitle, kExternalID, kStoreName, kStoreType,
+  kHasAttendees, kHasAttachment, kColor,
+};
+
+std::string eventsStatement(const std::string& hasAttachmentSQL,
+                            std::optional<std::span<const StoreType>> storeTypes) {
+  std::string sql =
+      "SELECT ci.ROWID, ci.summary, ci.start_date, ci.end_date, ci.all_day, ci.start_tz,\n"
+      "       ci.unique_identifier, ci.UUID, ci.has_recurrences, ci.orig_item_id, ci.orig_date,\n"
+      "       ci.last_modified, ci.description, ci.url, l.title, l.address,\n"
+      "       c.ROWID, c.UUID, c.title, c.external_id, s.name, s.type,\n"
+      "       ci.has_attendees, " + hasAttachmentSQL + ", c.color\n"
+      "FROM CalendarItem ci\n"
+      "JOIN Calendar c ON c.ROWID = ci.calendar_id\n"
+      "JOIN Store s ON s.ROWID = c.store_id\n"
+      "LEFT JOIN Location l ON l.ROWID = ci.location_id\n"
+      "WHERE ci.entity_type = 2\n"
+      "  AND COALESCE(ci.hidden, 0) = 0\n"
+      "  AND ci.unique_identifier IS NOT NULL";
+  if (storeTypes) {
+    std::vector<std::string> codes;
+    for (StoreType type : *storeTypes) codes.push_back(std::to_string(rawValue(type)));
+    sql += " AND s.type IN (" + joined(codes, ",") + ")";
+  }
+  return sql;
+}
+
+// A calendar as the events query first meets it, with the display name its events carry.
+struct CachedCalendar {
+  BackupCalendar calendar;
+  Text displayName;
+};
+
+BackupCalendar calendarOfRow(const Row& row, std::int64_t rowID) {
+  return BackupCalendar{
+      .rowID = rowID,
+      .uuid = row.text(kCalendarUUID),
+      .title = textOr(row, kCalendarTitle, "?"),
+      .externalID = row.text(kExternalID),
+      .storeName = textOr(row, kStoreName, "?"),
+      .storeType = row.integer(kStoreType).value_or(-1),
+      .colorHex = row.text(kColor),
+  };
+}
+
+// True iff `rest`, what follows a title at the start of an address, begins at a word boundary:
+// nothing, a comma, or white space (line breaks included).
+bool continuesAfterTitle(const Text& rest) {
+  if (rest.empty()) return true;
+  const Text first = platform::prefix(rest, 1);
+  return first == Text(",") || platform::trimmed(first).empty();
+}
+
+// Trimmed of commas and white space at both ends, in any mix.
+Text trimmedOfCommas(Text text) {
+  for (;;) {
+    Text next = platform::trimmed(platform::trimmed(text), U",");
+    if (next.view().size() == text.view().size()) return next;
+    text = std::move(next);
+  }
+}
+
+}  // namespace
+
+const std::map<std::string, std::vector<std::string>>& CalendarDatabase::requiredColumns() {
+  static platform::NoDestructor<std::map<std::string, std::vector<std::string>>> columns(
+      std::map<std::string, std::vector<std::string>>{
+          {"CalendarItem",
+           {"summary", "start_date", "start_tz", "end_date", "all_day", "calendar_id",
+            "orig_item_id", "orig_date", "unique_identifier", "UUID", "has_recurrences", "hidden",
+            "entity_type", "last_modified", "location_id", "description", "url", "has_attendees"}},
+          {"Calendar", {"store_id", "title", "external_id", "UUID", "color"}},
+          {"Location", {"title", "address"}},
+          {"Recurrence", {"owner_id", "frequency", "interval", "count", "end_date", "specifier"}},
+          {"Alarm",
+           {"calendaritem_owner_id", "trigger_interval", "trigger_date", "default_alarm",
+            "disabled"}},
+          {"Store", {"name", "type", "default_alarm_offset", "default_all_day_alarm_offset"}},
+          {"OccurrenceCache", {"event_id", "occurrence_date"}},
+          {"ExceptionDate", {"owner_id", "date"}},
+          {"_SqliteDatabaseProperties", {"key", "value"}},
+      });
+  return *columns;
+}
+
+CalendarDatabase::CalendarDatabase(const std::filesystem::path& path) : db_(path.string()) {
+  std::vector<std::string> problems;
+  for (const auto& [table, required] : requiredColumns()) {
+    const auto present = db_.columns(table);
+    std::vector<std::string> missing;
+    for (const auto& column : required) {
+      if (!present.contains(column)) missing.push_back(column);
+    }
+    if (!missing.empty()) problems.push_back(table + " lacks " + joined(missing, ", "));
+  }
+  if (!problems.empty()) {
+    throw SQLiteError("Unsupported Calendar.sqlitedb schema: " + joined(problems, "; "));
+  }
+  hasAttachmentSQL_ =
+      db_.columns("CalendarItem").contains("has_attachment") ? "ci.has_attachment" : "0";
+}
+
+void CalendarDatabase::verifyIntegrity() {
+  std::string output;
+  db_.query("PRAGMA quick_check", [&](const Row& row) {
+    if (auto text = row.text(0)) output += text->str();
+  });
+  if (output != "ok") throw SQLiteError("Database copy failed its integrity check: " + output);
+}
+
+void CalendarDatabase::checkpoint() {
+  db_.query("PRAGMA wal_checkpoint(TRUNCATE)", [](const Row&) {});
+}
+
+std::unordered_map<std::int64_t, RecurrenceRule> CalendarDatabase::recurrenceRules() {
+  std::unordered_map<std::int64_t, RecurrenceRule> rules;
+  db_.query(
+      "SELECT owner_id, frequency, interval, count, end_date, specifier FROM Recurrence ORDER BY ROWID",
+      [&](const Row& row) {
+        const auto owner = row.integer(0);
+        if (!owner || rules.contains(*owner)) return;
+        auto rule = RecurrenceRule::fromDatabase(row.integer(1).value_or(0),
+                                                 row.integer(2).value_or(1),
+                                                 row.integer(3).value_or(0), row.real(4),
+                                                 row.text(5));
+        if (rule) rules.emplace(*owner, std::move(*rule));
+      });
+  return rules;
+}
+
+std::unordered_map<std::int64_t, std::vector<AlarmSpec>> CalendarDatabase::alarms() {
+  std::unordered_map<std::int64_t, std::vector<AlarmSpec>> alarms;
+  db_.query(
+      "SELECT a.calendaritem_owner_id, a.trigger_interval, a.trigger_date, COALESCE(a.default_alarm, 0),\n"
+      "       CASE WHEN ci.all_day = 1 THEN s.default_all_day_alarm_offset ELSE s.default_alarm_offset END\n"
+      "FROM Alarm a\n"
+      "JOIN CalendarItem ci ON ci.ROWID = a.calendaritem_owner_id\n"
+      "JOIN Calendar c ON c.ROWID = ci.calendar_id\n"
+      "JOIN Store s ON s.ROWID = c.store_id\n"
+      "WHERE COALESCE(a.disabled, 0) = 0",
+      [&](const Row& row) {
+        const auto owner = row.integer(0);
+        if (!owner) return;
+        std::optional<AlarmSpec> alarm;
+        if (row.integer(3) == 1) {
+          // The store's default alarm, for timed or all-day events as the statement chose.
+          if (auto offset = row.integer(4)) alarm = AlarmSpec::relative(*offset);
+        } else if (auto interval = row.integer(1)) {
+          alarm = AlarmSpec::relative(*interval);
+        } else if (auto date = dateColumn(row, 2)) {
+          alarm = AlarmSpec::absolute(*date);
+        }
+        if (alarm) alarms[*owner].push_back(*alarm);
+      });
+  return alarms;
+}
+
+std::vector<BackupEvent> CalendarDatabase::events(
+    std::optional<std::span<const StoreType>> storeTypes) {
+  auto rules = recurrenceRules();
+  auto alarmsByItem = alarms();
+  std::unordered_map<std::int64_t, CachedCalendar> calendars;
+  std::vector<BackupEvent> events;
+
+  db_.query(eventsStatement(hasAttachmentSQL_, storeTypes), [&](const Row& row) {
+    const std::int64_t rowID = row.integer(kItemRowID).value_or(0);
+    const std::int64_t calendarRowID = row.integer(kCalendarRowID).value_or(0);
+    auto cached = calendars.find(calendarRowID);
+    if (cached == calendars.end()) {
+      BackupCalendar calendar = calendarOfRow(row, calendarRowID);
+      Text displayName = calendar.displayName();
+      cached = calendars.emplace(calendarRowID, CachedCalendar{std::move(calendar), std::move(displayName)})
+                   .first;
+    }
+    const BackupCalendar& calendar = cached->second.calendar;
+
+    EventSnapshot snapshot;
+    snapshot.title = textOr(row, kSummary, "");
+    snapshot.start = Date(row.real(kStartDate).value_or(0));
+    snapshot.end = Date(row.real(kEndDate).value_or(0));
+    snapshot.isAllDay = nonZero(row, kAllDay);
+    if (auto zone = row.text(kStartZone); zone && zone->str() != kFloatingZone) {
+      snapshot.timeZone = std::move(zone);
+    }
+    snapshot.location = locationText(row.text(kLocationTitle), row.text(kLocationAddress));
+    snapshot.notes = row.text(kDescription);
+    snapshot.url = row.text(kURL);
+    snapshot.calendarUUID = calendar.uuid;
+    snapshot.calendarName = cached->second.displayName;
+    // Row ids are unique in the result, so each item's rule and alarms are taken, not copied.
+    if (auto rule = rules.find(rowID); rule != rules.end()) {
+      snapshot.recurrence = std::move(rule->second);
+    }
+    if (auto list = alarmsByItem.find(rowID); list != alarmsByItem.end()) {
+      snapshot.alarms = std::move(list->second);
+      sortAlarms(snapshot.alarms);
+    }
+
+    std::optional<std::int64_t> masterRowID;
+    std::optional<Date> originalDate;
+    if (auto master = row.integer(kOrigItemID); master && *master > 0) {
+      masterRowID = master;
+      originalDate = dateColumn(row, kOrigDate);
+    }
+
+    events.push_back(BackupEvent{
+        .rowID = rowID,
+        .uniqueIdentifier = textOr(row, kUniqueIdentifier, ""),
+        .uuid = row.text(kItemUUID),
+        .hasRecurrences = nonZero(row, kHasRecurrences),
+        .masterRowID = masterRowID,
+        .originalDate = originalDate,
+        .lastModified = dateColumn(row, kLastModified),
+        .calendar = calendar,
+        .snapshot = std::move(snapshot),
+        .hasAttendees = nonZero(row, kHasAttendees),
+        .hasAttachment = nonZero(row, kHasAttachment),
+    });
+  });
+  return events;
+}
+
+std::vector<BackupEvent> CalendarDatabase::loadEvents() { return events(restorableStoreTypes); }
+
+void CalendarDatabase::queryCalendars(
+    const std::function<void(const Text& externalID, const ArchiveCalendarInfo& info)>& onCalendar) {
+  db_.query(
+      "SELECT c.external_id, c.UUID, c.title, s.name, s.default_alarm_offset, s.default_all_day_alarm_offset\n"
+      "FROM Calendar c JOIN Store s ON s.ROWID = c.store_id\n"
+      "WHERE c.external_id IS NOT NULL",
+      [&](const Row& row) {
+        const auto externalID = row.text(0);
+        if (!externalID) return;
+        onCalendar(*externalID, ArchiveCalendarInfo{
+                                    .uuid = row.text(1),
+                                    .title = textOr(row, 2, "?"),
+                                    .storeName = textOr(row, 3, "?"),
+                                    .defaultAlarmOffset = row.integer(4),
+                                    .defaultAllDayAlarmOffset = row.integer(5),
+                                });
+      });
+}
+
+std::vector<Date> CalendarDatabase::exceptionDates(std::int64_t master) {
+  std::vector<Date> dates;
+  db_.query("SELECT date FROM ExceptionDate WHERE owner_id = " + std::to_string(master) +
+                " AND date IS NOT NULL ORDER BY date",
+            [&](const Row& row) {
+              if (auto date = dateColumn(row, 0)) dates.push_back(*date);
+            });
+  return dates;
+}
+
+OccurrenceSet CalendarDatabase::occurrences() {
+  std::map<std::string, std::string> properties;
+  db_.query(
+      "SELECT key, value FROM _SqliteDatabaseProperties\n"
+      "WHERE key IN ('OccurrenceCacheStart', 'OccurrenceCacheEnd', 'OccurrenceCacheTimeZone')",
+      [&](const Row& row) {
+        const auto key = row.text(0);
+        if (!key) return;
+        if (auto value = row.text(1)) {
+          properties[key->str()] = value->str();
+        } else {
+          properties.erase(key->str());
+        }
+      });
+
+  const auto number = [&](const std::string& key) -> std::optional<double> {
+    const auto found = properties.find(key);
+    if (found == properties.end()) return std::nullopt;
+    return platform::parseDouble(found->second);
+  };
+  const auto start = number("OccurrenceCacheStart");
+  const auto end = number("OccurrenceCacheEnd");
+  // A NaN bound fails the comparison too.
+  if (!start || !end || !(*end > *start)) {
+    throw SQLiteError("OccurrenceCache window not recorded in this database.");
+  }
+
+  std::optional<platform::TimeZone> zone;
+  if (const auto found = properties.find("OccurrenceCacheTimeZone"); found != properties.end()) {
+    zone = platform::TimeZone::named(found->second);
+  }
+  const platform::TimeZone cacheZone = zone ? *zone : platform::TimeZone::current();
+
+  OccurrenceSet set{.window = platform::DateInterval(Date(*start), Date(*end)), .dates = {}};
+  db_.query(
+      "SELECT ci.unique_identifier, ci.orig_item_id, ci.orig_date, oc.occurrence_date,\n"
+      "       COALESCE(ci.start_tz, '_float') = '_float'\n"
+      "FROM OccurrenceCache oc JOIN CalendarItem ci ON ci.ROWID = oc.event_id\n"
+      "WHERE ci.unique_identifier IS NOT NULL AND oc.occurrence_date IS NOT NULL",
+      [&](const Row& row) {
+        const auto identifier = row.text(0);
+        const auto occurrence = dateColumn(row, 3);
+        if (!identifier || !occurrence) return;
+        Date date = *occurrence;
+        // A corrupted date has no key and adds nothing; it never reaches the zone rules.
+        if (!occurrenceKey(date)) return;
+        const auto master = row.integer(1);
+        const auto original = dateColumn(row, 2);
+        if (master && *master > 0 && original) {
+          // A detached occurrence counts at the start it replaced, as stored.
+          date = *original;
+        } else if (row.integer(4) == 1) {
+          // Floating items are cached as instants in the cache's zone.
+          date = date.addingTimeInterval(cacheZone.secondsFromGMT(date));
+        }
+        if (const auto key = occurrenceKey(date)) set.dates[seriesKey(*identifier)].insert(*key);
+      });
+  return set;
+}
+
+std::optional<Text> CalendarDatabase::locationText(const std::optional<Text>& title,
+                                                   const std::optional<Text>& address) {
+  const Text name = title ? platform::trimmed(*title) : Text();
+  Text place = address ? platform::trimmed(*address) : Text();
+  // Only a title that stands as a whole word at the address's start is a repeat of it:
+  // "Home" repeats in "Home, Main Street 1" but not in "Homestead Road 5".
+  if (!name.empty() && platform::hasPrefix(place, name)) {
+    const Text rest = platform::dropFirst(place, platform::characterCount(name));
+    if (continuesAfterTitle(rest)) place = trimmedOfCommas(rest);
+  }
+  if (name.empty() && place.empty()) return std::nullopt;
+  if (name.empty()) return place;
+  if (place.empty()) return name;
+  return Text(name.str() + "\n" + place.str());
+}
+
+}  // namespace dayloom
