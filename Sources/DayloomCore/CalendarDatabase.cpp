@@ -1,5 +1,6 @@
 #include "DayloomCore/CalendarDatabase.hpp"
 
+#include <iterator>
 #include <utility>
 
 #include "DayloomCore/OccurrenceKeys.hpp"
@@ -103,6 +104,38 @@ Text trimmedOfCommas(Text text) {
   }
 }
 
+// Collects values in blocks of fixed size and hands them over in one vector of the exact size.
+// A growing vector of large values would move them again and again and touch twice the
+// memory; the blocks are reused by the allocator from one call to the next.
+template <typename T>
+class BlockCollector {
+ public:
+  // A new default value at the end, to be filled in place.
+  T& emplaceBack() {
+    if (blocks_.empty() || blocks_.back().size() == kBlockSize) {
+      blocks_.emplace_back().reserve(kBlockSize);
+    }
+    ++count_;
+    return blocks_.back().emplace_back();
+  }
+
+  std::vector<T> take() {
+    std::vector<T> all;
+    all.reserve(count_);
+    for (auto& block : blocks_) {
+      std::move(block.begin(), block.end(), std::back_inserter(all));
+    }
+    blocks_.clear();
+    count_ = 0;
+    return all;
+  }
+
+ private:
+  static constexpr std::size_t kBlockSize = 1024;
+  std::vector<std::vector<T>> blocks_;
+  std::size_t count_ = 0;
+};
+
 }  // namespace
 
 const std::map<std::string, std::vector<std::string>>& CalendarDatabase::requiredColumns() {
@@ -203,10 +236,9 @@ std::vector<BackupEvent> CalendarDatabase::events(
   auto rules = recurrenceRules();
   auto alarmsByItem = alarms();
   std::unordered_map<std::int64_t, CachedCalendar> calendars;
-  std::vector<BackupEvent> events;
+  BlockCollector<BackupEvent> events;
 
   db_.query(eventsStatement(hasAttachmentSQL_, storeTypes), [&](const Row& row) {
-    const std::int64_t rowID = row.integer(kItemRowID).value_or(0);
     const std::int64_t calendarRowID = row.integer(kCalendarRowID).value_or(0);
     auto cached = calendars.find(calendarRowID);
     if (cached == calendars.end()) {
@@ -215,9 +247,23 @@ std::vector<BackupEvent> CalendarDatabase::events(
       cached = calendars.emplace(calendarRowID, CachedCalendar{std::move(calendar), std::move(displayName)})
                    .first;
     }
-    const BackupCalendar& calendar = cached->second.calendar;
 
-    EventSnapshot snapshot;
+    // Filled in place: an event is large, and a long list should not move it again.
+    BackupEvent& event = events.emplaceBack();
+    event.rowID = row.integer(kItemRowID).value_or(0);
+    event.uniqueIdentifier = textOr(row, kUniqueIdentifier, "");
+    event.uuid = row.text(kItemUUID);
+    event.hasRecurrences = nonZero(row, kHasRecurrences);
+    if (auto master = row.integer(kOrigItemID); master && *master > 0) {
+      event.masterRowID = master;
+      event.originalDate = dateColumn(row, kOrigDate);
+    }
+    event.lastModified = dateColumn(row, kLastModified);
+    event.calendar = cached->second.calendar;
+    event.hasAttendees = nonZero(row, kHasAttendees);
+    event.hasAttachment = nonZero(row, kHasAttachment);
+
+    EventSnapshot& snapshot = event.snapshot;
     snapshot.title = textOr(row, kSummary, "");
     snapshot.start = Date(row.real(kStartDate).value_or(0));
     snapshot.end = Date(row.real(kEndDate).value_or(0));
@@ -228,39 +274,18 @@ std::vector<BackupEvent> CalendarDatabase::events(
     snapshot.location = locationText(row.text(kLocationTitle), row.text(kLocationAddress));
     snapshot.notes = row.text(kDescription);
     snapshot.url = row.text(kURL);
-    snapshot.calendarUUID = calendar.uuid;
+    snapshot.calendarUUID = event.calendar.uuid;
     snapshot.calendarName = cached->second.displayName;
     // Row ids are unique in the result, so each item's rule and alarms are taken, not copied.
-    if (auto rule = rules.find(rowID); rule != rules.end()) {
+    if (auto rule = rules.find(event.rowID); rule != rules.end()) {
       snapshot.recurrence = std::move(rule->second);
     }
-    if (auto list = alarmsByItem.find(rowID); list != alarmsByItem.end()) {
+    if (auto list = alarmsByItem.find(event.rowID); list != alarmsByItem.end()) {
       snapshot.alarms = std::move(list->second);
       sortAlarms(snapshot.alarms);
     }
-
-    std::optional<std::int64_t> masterRowID;
-    std::optional<Date> originalDate;
-    if (auto master = row.integer(kOrigItemID); master && *master > 0) {
-      masterRowID = master;
-      originalDate = dateColumn(row, kOrigDate);
-    }
-
-    events.push_back(BackupEvent{
-        .rowID = rowID,
-        .uniqueIdentifier = textOr(row, kUniqueIdentifier, ""),
-        .uuid = row.text(kItemUUID),
-        .hasRecurrences = nonZero(row, kHasRecurrences),
-        .masterRowID = masterRowID,
-        .originalDate = originalDate,
-        .lastModified = dateColumn(row, kLastModified),
-        .calendar = calendar,
-        .snapshot = std::move(snapshot),
-        .hasAttendees = nonZero(row, kHasAttendees),
-        .hasAttachment = nonZero(row, kHasAttachment),
-    });
   });
-  return events;
+  return events.take();
 }
 
 std::vector<BackupEvent> CalendarDatabase::loadEvents() { return events(restorableStoreTypes); }
