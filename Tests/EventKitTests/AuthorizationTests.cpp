@@ -1,6 +1,8 @@
 // The class-level authorization status and the full-access request, as tests steer them.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <thread>
 
 #include "StoreFixture.hpp"
@@ -26,6 +28,8 @@ struct AnswerCase {
   bool granted;
   EKAuthorizationStatus statusAfter;
 };
+
+void PrintTo(const AnswerCase& row, std::ostream* out) { *out << row.name; }
 
 class AccessRequest : public ::testing::TestWithParam<AnswerCase> {};
 

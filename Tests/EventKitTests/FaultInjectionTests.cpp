@@ -1,6 +1,8 @@
 // Failures that tests inject into the store, and the errors of saves that cannot be kept.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "StoreFixture.hpp"
 
 namespace eventkit_test {
@@ -123,6 +125,8 @@ struct BadRule {
   const char* name;
   EKRecurrenceRule rule;
 };
+
+void PrintTo(const BadRule& row, std::ostream* out) { *out << row.name; }
 
 using Frequency = EKRecurrenceFrequency;
 using Numbers = std::vector<int>;

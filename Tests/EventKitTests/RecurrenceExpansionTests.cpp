@@ -1,6 +1,8 @@
 // Expansion of repeating events through window queries: one row per rule shape.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 
 #include "StoreFixture.hpp"
@@ -57,6 +59,8 @@ struct ExpansionCase {
   std::vector<Wall> exceptions = {};
   const char* zone = "UTC";
 };
+
+void PrintTo(const ExpansionCase& row, std::ostream* out) { *out << row.name; }
 
 const ExpansionCase kCases[] = {
     {"DailyEveryOtherDayWithCount", {2024, 1, 1, 9}, spec().every(2).count(4), {2024, 1, 1}, {2024, 3, 1},

@@ -1,6 +1,8 @@
 // Stores as views of one database: read-your-writes, commits, resets, look-ups and order.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <regex>
 
 #include "StoreFixture.hpp"
@@ -206,6 +208,8 @@ struct WindowCase {
   double hours;
   bool returned;
 };
+
+void PrintTo(const WindowCase& row, std::ostream* out) { *out << row.name; }
 
 class WindowEdges : public StoreTest, public ::testing::WithParamInterface<WindowCase> {};
 

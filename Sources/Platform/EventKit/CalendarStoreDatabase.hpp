@@ -18,6 +18,7 @@
 #include "Platform/EventKit/EKCalendar.hpp"
 #include "Platform/EventKit/EKEvent.hpp"
 #include "Platform/EventKit/EKTypes.hpp"
+#include "Platform/EventKit/RecurrenceExpansion.hpp"
 #include "Platform/EventKit/StoredItem.hpp"
 
 namespace platform::eventkit {
@@ -122,6 +123,7 @@ class CalendarStoreDatabase {
   AccessAnswer answer_;
   int accessRequests_ = 0;
   Faults faults_;
+  ExpansionCache expansions_;
 };
 
 }  // namespace platform::eventkit

@@ -21,6 +21,9 @@ bool overlaps(Date start, Date end, Date windowStart, Date windowEnd) {
   return start < windowEnd && end > windowStart;
 }
 
+// More than any zone's offset change: wall clock and instants never drift further apart.
+constexpr double kMargin = 2 * 86400.0;
+
 struct Hit {
   Date start;
   std::size_t calendarPosition;
@@ -87,24 +90,29 @@ std::vector<std::shared_ptr<EKEvent>> EKEventStore::eventsMatchingPredicate(cons
       }
       continue;
     }
-    // A series: walk its wall-clock starts up to a little past the window's end (a day's
-    // margin covers any offset change), then judge each occurrence by its instants.
+    // A series: walk its wall-clock starts up to a little past the window's end, then judge
+    // each occurrence near the window by its instants.
     const TimeZone zone = eventkit::wallZone(item, current);
     const double firstLocal = item.timeZone ? eventkit::localSeconds(zone.wallClock(Date(item.start))) : item.start;
-    const double stopLocal = eventkit::localSeconds(zone.wallClock(windowEnd)) + 2 * 86400.0;
+    const double stopLocal = eventkit::localSeconds(zone.wallClock(windowEnd)) + kMargin;
+    // Starts this far before the window cannot reach it; they are skipped unconverted.
+    const double skipBelowLocal =
+        eventkit::localSeconds(zone.wallClock(windowStart)) - kMargin - std::max(0.0, item.end - item.start);
     const std::set<std::int64_t>& replaced = detachedKeys[item.recordID];
-    eventkit::forEachOccurrenceStart(item.recurrenceRules.front(), firstLocal, zone, stopLocal, [&](double local) {
-      const double stored = item.timeZone ? zone.instant(eventkit::wallClockOfLocal(local)).timeIntervalSinceReferenceDate
-                                          : local;
+    const std::vector<double>& starts =
+        database_->expansions_.starts(item.recurrenceRules.front(), firstLocal, zone, skipBelowLocal, stopLocal);
+    for (auto next = std::lower_bound(starts.begin(), starts.end(), skipBelowLocal);
+         next != starts.end() && *next < stopLocal; ++next) {
+      const double stored =
+          item.timeZone ? zone.instant(eventkit::wallClockOfLocal(*next)).timeIntervalSinceReferenceDate : *next;
       const auto key = eventkit::occurrenceKeyOf(stored);
-      if (!key || item.exceptionKeys.count(*key) != 0 || replaced.count(*key) != 0) return true;
+      if (!key || item.exceptionKeys.count(*key) != 0 || replaced.count(*key) != 0) continue;
       const Date start = eventkit::instantOf(item, stored, current);
-      if (start >= windowEnd) return false;
+      if (start >= windowEnd) break;
       if (overlaps(start, eventkit::occurrenceEnd(item, stored, current), windowStart, windowEnd)) {
         hits.push_back({start, position(item), item.sequence, ItemAccess::occurrence(item, stored, current)});
       }
-      return true;
-    });
+    }
   }
 
   std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {

@@ -212,14 +212,16 @@ std::string rruleText(const EKRecurrenceRule& rule) {
   return text;
 }
 
-void forEachOccurrenceStart(const EKRecurrenceRule& rule, double firstLocal, const TimeZone& wallZone,
-                            double stopLocal, const std::function<bool(double local)>& visit) {
-  if (!std::isfinite(firstLocal) || !(firstLocal < stopLocal)) return;
-  if (!visit(firstLocal)) return;
+bool forEachOccurrenceStart(const EKRecurrenceRule& rule, double firstLocal, const TimeZone& wallZone,
+                            double stopLocal, const std::function<bool(double local)>& visit,
+                            std::optional<double> fromLocal) {
+  if (!std::isfinite(firstLocal)) return false;
+  if (!(firstLocal < stopLocal)) return true;
+  if (!(fromLocal && *fromLocal > firstLocal) && !visit(firstLocal)) return true;
   try {
     validateRecurrenceRule(rule);
   } catch (const EKError&) {
-    return;
+    return false;
   }
   std::int64_t remaining = INT64_MAX;
   std::optional<double> untilLocal;
@@ -233,32 +235,83 @@ void forEachOccurrenceStart(const EKRecurrenceRule& rule, double firstLocal, con
   // libical works in whole seconds; a fraction of the first start is carried by every start.
   const double whole = std::floor(firstLocal);
   const double fraction = firstLocal - whole;
-  if (whole < -4.0e10 || whole > 4.0e10) return;  // far outside the iterator's years
+  if (whole < -4.0e10 || whole > 4.0e10) return false;  // far outside the iterator's years
 
   icalerror_clear_errno();
   const std::string text = rruleText(rule);
   icalrecurrencetype recurrence = icalrecurrencetype_from_string(text.c_str());
   if (icalerrno != ICAL_NO_ERROR || recurrence.freq == ICAL_NO_RECURRENCE) {
     icalerror_clear_errno();
-    return;
+    return false;
   }
   std::unique_ptr<icalrecur_iterator, IteratorDeleter> iterator(
       icalrecur_iterator_new(recurrence, icalTimeOfLocal(static_cast<std::int64_t>(whole))));
   if (!iterator || icalerrno != ICAL_NO_ERROR) {
     icalerror_clear_errno();
-    return;
+    return false;
   }
+  // Jumping ahead needs whole days of margin, so that nothing from fromLocal on is lost.
+  if (fromLocal && remaining == INT64_MAX && *fromLocal - 2 * kSecondsPerDay > firstLocal && std::isfinite(*fromLocal) &&
+      *fromLocal < 4.0e10) {
+    const std::int64_t jump = static_cast<std::int64_t>(std::floor((*fromLocal - 2 * kSecondsPerDay) / kSecondsPerDay)) * 86400;
+    if (icalrecur_iterator_set_start(iterator.get(), icalTimeOfLocal(jump)) == 0 || icalerrno != ICAL_NO_ERROR) {
+      icalerror_clear_errno();
+      iterator.reset(icalrecur_iterator_new(recurrence, icalTimeOfLocal(static_cast<std::int64_t>(whole))));
+      if (!iterator) return false;
+    }
+  }
+  bool more = false;
   for (std::int64_t step = 0; step < kMaxExpansionSteps && remaining > 0; ++step) {
     const icaltimetype next = icalrecur_iterator_next(iterator.get());
     if (icaltime_is_null_time(next) || icalerrno != ICAL_NO_ERROR) break;
     const double local = localOfIcalTime(next) + fraction;
     if (local <= firstLocal) continue;  // the first start was given already
-    if (local >= stopLocal) break;
+    if (local >= stopLocal) {
+      more = true;
+      break;
+    }
     if (untilLocal && local > *untilLocal) break;
     --remaining;
-    if (!visit(local)) break;
+    if (!visit(local)) {
+      more = true;
+      break;
+    }
   }
   icalerror_clear_errno();
+  return more;
+}
+
+const std::vector<double>& ExpansionCache::starts(const EKRecurrenceRule& rule, double firstLocal,
+                                                  const TimeZone& wallZone, double fromLocal, double stopLocal) {
+  // Ten years beyond what is asked, so that the next windows are served from the list.
+  constexpr double kReach = 10 * 366 * kSecondsPerDay;
+  constexpr std::size_t kMaxEntries = 512;
+  std::string key = rruleText(rule) + "|" + wallZone.identifier() + "|" + std::to_string(firstLocal);
+  if (const auto& end = rule.recurrenceEnd()) {
+    key += end->endDate() ? "|U" + std::to_string(end->endDate()->timeIntervalSinceReferenceDate)
+                          : "|C" + std::to_string(end->occurrenceCount());
+  }
+  auto found = entries_.find(key);
+  if (found != entries_.end() && found->second.coveredFrom <= std::max(fromLocal, firstLocal) &&
+      (found->second.complete || found->second.coveredUntil >= stopLocal)) {
+    return found->second.starts;
+  }
+  if (found == entries_.end()) {
+    if (entries_.size() >= kMaxEntries) entries_.clear();
+    found = entries_.emplace(std::move(key), Entry{}).first;
+  }
+  Entry& entry = found->second;
+  entry.starts.clear();
+  entry.coveredFrom = std::max(fromLocal, firstLocal);
+  entry.coveredUntil = std::max(stopLocal, firstLocal) + kReach;
+  entry.complete = !forEachOccurrenceStart(
+      rule, firstLocal, wallZone, entry.coveredUntil,
+      [&](double local) {
+        if (local >= entry.coveredFrom) entry.starts.push_back(local);
+        return true;
+      },
+      entry.coveredFrom);
+  return entry.starts;
 }
 
 }  // namespace platform::eventkit

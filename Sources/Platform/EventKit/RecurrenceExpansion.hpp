@@ -8,7 +8,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/EventKit/EKRecurrenceRule.hpp"
 #include "Platform/Foundation/TimeZone.hpp"
@@ -29,10 +32,35 @@ std::string rruleText(const EKRecurrenceRule& rule);
 // the rule generates it). Stops before the first start at or after stopLocal, after the rule's
 // end (an end date is inclusive and is read in wallZone), when visit returns false, or after
 // kMaxExpansionSteps iterations. A rule that fails validation yields only firstLocal.
-void forEachOccurrenceStart(const EKRecurrenceRule& rule, double firstLocal, const TimeZone& wallZone,
-                            double stopLocal, const std::function<bool(double local)>& visit);
+// Returns true iff more starts may follow (it stopped at stopLocal or because visit said so).
+//
+// With fromLocal, starts before it may be left out: a rule without a count then begins
+// iterating there instead of at the series' start, which keeps late windows of old series cheap.
+bool forEachOccurrenceStart(const EKRecurrenceRule& rule, double firstLocal, const TimeZone& wallZone,
+                            double stopLocal, const std::function<bool(double local)>& visit,
+                            std::optional<double> fromLocal = std::nullopt);
 
 inline constexpr std::int64_t kMaxExpansionSteps = 200000;
+
+// The starts of the series seen so far, kept so that a run of window queries (a year at a time
+// over decades, say) expands each series a few times rather than once per query.
+// REQUIRES: external synchronization.
+class ExpansionCache {
+ public:
+  // The ascending starts of the series, complete at least from fromLocal up to stopLocal (it may
+  // hold more on either side).
+  const std::vector<double>& starts(const EKRecurrenceRule& rule, double firstLocal, const TimeZone& wallZone,
+                                    double fromLocal, double stopLocal);
+
+ private:
+  struct Entry {
+    std::vector<double> starts;
+    double coveredFrom = 0;   // every start from here ...
+    double coveredUntil = 0;  // ... up to here is listed
+    bool complete = false;    // the series ends before coveredUntil
+  };
+  std::map<std::string, Entry> entries_;
+};
 
 // Wall-clock helpers shared by the store.
 double localSeconds(const DateComponents& wallClock);
