@@ -95,6 +95,8 @@ struct HomeCase {
   std::optional<std::filesystem::path> expected;
 };
 
+void PrintTo(const HomeCase& c, std::ostream* os) { *os << '"' << c.home << '"'; }
+
 class RealHome : public testing::TestWithParam<HomeCase> {};
 
 TEST_P(RealHome, ComesFromHomeWhenSetAndIsAbsentWhenEmptyOrRelative) {

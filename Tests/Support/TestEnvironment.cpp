@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/PlatformError.hpp"
 
 namespace testsupport {
@@ -44,7 +45,13 @@ TestEnvironment::TestEnvironment(const Adjust& adjust) {
 }
 
 TestEnvironment::~TestEnvironment() {
-  // The environment goes first, then the folder it pointed at.
+  // The helper's own defaults go the way the program removes a domain; then the environment,
+  // then the folder it pointed at.
+  try {
+    platform::UserDefaults::removePersistentDomain(environment().defaultsDomain);
+  } catch (const std::exception&) {
+    // A test that broke its own preferences folder must not end in a throwing destructor.
+  }
   scope_.reset();
 }
 

@@ -1,7 +1,8 @@
 // A private world for one test: a fresh folder under the real temporary directory, with a
 // "home", a "tmp" and a "tools" folder inside it, and a platform::Environment pointing there
-// installed for the helper's lifetime. Destroying the helper restores the previous environment
-// and removes the folder with everything in it, so a test never touches the real home.
+// installed for the helper's lifetime. Destroying the helper removes its defaults domain,
+// restores the previous environment and removes the folder with everything in it, so a test
+// never touches the real home.
 //
 //   TestEnvironment world;                                  // the defaults below
 //   TestEnvironment berlin([](platform::Environment& e) {   // a field overridden

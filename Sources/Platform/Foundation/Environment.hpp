@@ -41,6 +41,10 @@ struct Environment {
   std::string defaultsDomain = "com.vantrope.dayloom";
   // Pauses the calling thread for the given number of seconds.
   std::function<void(double seconds)> sleeper;
+  // Steers file coordination, for tests: called with the item before every coordinated access.
+  // It may throw (the coordinator's error) or return false (the accessor is never run). Empty:
+  // every accessor runs directly.
+  std::function<bool(const std::filesystem::path& item)> fileCoordinator;
   // The calendar database that every EKEventStore of this environment views. The EventKit
   // layer creates it on first use when it is absent.
   std::shared_ptr<eventkit::CalendarStoreDatabase> eventKitDatabase;

@@ -3,22 +3,22 @@
 #include <unistd.h>
 
 #include <climits>
-#include <fstream>
 #include <sstream>
 
 #include "Platform/Crypto/SHA256.hpp"
 #include "Platform/Foundation/Environment.hpp"
+#include "Platform/Foundation/FileManager.hpp"
 
 namespace platform::host {
 namespace {
 
 std::optional<std::string> readSmallFile(const std::filesystem::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return std::nullopt;
-  std::ostringstream contents;
-  contents << stream.rdbuf();
-  if (stream.bad()) return std::nullopt;
-  return std::move(contents).str();
+  try {
+    FileManager::Bytes bytes = FileManager::contents(file);
+    return std::string(bytes.begin(), bytes.end());
+  } catch (const PlatformError&) {
+    return std::nullopt;
+  }
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }

@@ -1,0 +1,370 @@
+#include "Platform/Foundation/FileManager.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "Platform/Foundation/Environment.hpp"
+
+namespace platform {
+
+bool FileError::isFileNotFound() const { return code_ == ENOENT; }
+
+namespace FileManager {
+namespace {
+
+[[noreturn]] void fail(std::string_view action, const Path& path, int code) {
+  std::string message = "Couldn't " + std::string(action) + " “" + path.string() + "”: " + std::strerror(code);
+  throw FileError(std::move(message), code, path);
+}
+
+// Owns one file descriptor.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now, reporting the error that close() may carry for written data.
+  int close() {
+    int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { closedir(directory); }
+};
+
+std::span<const std::uint8_t> asBytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Writes everything, resuming after interruptions and short writes; returns 0 or the errno.
+int writeAll(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+// Reads the descriptor to its end.
+int readAll(int fd, Bytes& into) {
+  std::array<std::uint8_t, 64 * 1024> buffer;
+  for (;;) {
+    ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) return 0;
+    into.insert(into.end(), buffer.begin(), buffer.begin() + got);
+  }
+}
+
+std::optional<Path> belowHome(const Path& relative) {
+  std::optional<Path> home = homeDirectory();
+  if (!home) return std::nullopt;
+  return *home / relative;
+}
+
+// Copies one regular file to a destination that must not exist yet.
+void copyFile(const Path& source, const Path& destination, mode_t mode) {
+  Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) fail("open", source, errno);
+  Descriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777));
+  if (out.get() < 0) fail("create", destination, errno);
+  std::array<std::uint8_t, 64 * 1024> buffer;
+  for (;;) {
+    ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail("read", source, errno);
+    if (got == 0) break;
+    if (int error = writeAll(out.get(), std::span(buffer).first(static_cast<std::size_t>(got)))) {
+      fail("write", destination, error);
+    }
+  }
+  if (int error = out.close()) fail("write", destination, error);
+}
+
+// Copies an item of any kind into a destination that must not exist; symbolic links are copied
+// as links. What it created is left for the caller to remove on failure.
+void copyTree(const Path& source, const Path& destination) {
+  struct stat info {};
+  if (::lstat(source.c_str(), &info) != 0) fail("copy", source, errno);
+  if (S_ISLNK(info.st_mode)) {
+    std::error_code error;
+    Path target = std::filesystem::read_symlink(source, error);
+    if (error) fail("read the link", source, error.value());
+    if (::symlink(target.c_str(), destination.c_str()) != 0) fail("create", destination, errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    if (::mkdir(destination.c_str(), (info.st_mode & 07777) | S_IRWXU) != 0) fail("create", destination, errno);
+    for (const DirectoryEntry& entry : contentsOfDirectory(source, true)) {
+      copyTree(entry.url, destination / entry.name);
+    }
+    ::chmod(destination.c_str(), info.st_mode & 07777);
+  } else if (S_ISREG(info.st_mode)) {
+    copyFile(source, destination, info.st_mode);
+  } else {
+    fail("copy", source, ENOTSUP);
+  }
+}
+
+// Removes what a failed copy left behind; the copy's own error is the one that matters.
+void discardPartialCopy(const Path& destination) {
+  std::error_code ignored;
+  std::filesystem::remove_all(destination, ignored);
+}
+
+void throwIfExists(const Path& destination) {
+  struct stat info {};
+  if (::lstat(destination.c_str(), &info) == 0) fail("create", destination, EEXIST);
+}
+
+// rename() that fails with EEXIST rather than replace; returns 0 or the errno.
+int renameWithoutReplacing(const Path& source, const Path& destination) {
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the exclusive rename. For a file a hard link is just as exclusive;
+  // otherwise the destination is checked first, which leaves a window the system gives no way
+  // to close.
+  struct stat info {};
+  if (::lstat(source.c_str(), &info) != 0) return errno;
+  if (!S_ISDIR(info.st_mode)) {
+    if (::link(source.c_str(), destination.c_str()) == 0) return ::unlink(source.c_str()) == 0 ? 0 : errno;
+    if (errno == EEXIST || errno == EXDEV || errno == ENOENT) return errno;
+  }
+  if (::lstat(destination.c_str(), &info) == 0) return EEXIST;
+  return ::rename(source.c_str(), destination.c_str()) == 0 ? 0 : errno;
+}
+
+void coordinate(const Path& item, const Accessor& accessor) {
+  const std::shared_ptr<const Environment> environment = Environment::current();
+  if (environment->fileCoordinator && !environment->fileCoordinator(item)) return;
+  accessor(item);
+}
+
+}  // namespace
+
+std::optional<Path> homeDirectory() { return Environment::current()->home; }
+
+std::optional<Path> expandingTildeInPath(std::string_view text) {
+  if (text.empty() || text.front() != '~') return Path(text);
+  if (text.size() > 1 && text[1] != '/') return std::nullopt;
+  std::optional<Path> home = homeDirectory();
+  if (!home) return std::nullopt;
+  std::string_view rest = text.substr(1);
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  return rest.empty() ? *home : *home / rest;
+}
+
+Path temporaryDirectory() { return Environment::current()->temporaryDirectory; }
+
+std::optional<Path> applicationSupportDirectory() { return belowHome("Library/Application Support"); }
+
+std::optional<Path> cachesDirectory() { return belowHome("Library/Caches"); }
+
+Bytes contents(const Path& file) {
+  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) fail("open", file, errno);
+  Bytes bytes;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  if (int error = readAll(fd.get(), bytes)) fail("read", file, error);
+  return bytes;
+}
+
+void write(const Path& file, std::span<const std::uint8_t> bytes) {
+  Descriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) fail("write", file, errno);
+  if (int error = writeAll(fd.get(), bytes)) fail("write", file, error);
+  if (int error = fd.close()) fail("write", file, error);
+}
+
+void write(const Path& file, std::string_view bytes) { write(file, asBytes(bytes)); }
+
+void writeAtomically(const Path& file, std::span<const std::uint8_t> bytes) {
+  const Path folder = file.has_parent_path() ? file.parent_path() : Path(".");
+  // A hidden name beside the target, created exclusively so that nothing else is clobbered;
+  // mode 0666 lets the umask decide, as for any new file.
+  Path temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temporary = folder / ("." + file.filename().string() + "." + uuidString() + ".tmp");
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt > 8)) fail("write", file, errno);
+  }
+  Descriptor descriptor(fd);
+  // Removes the temporary file on every failure path.
+  struct Cleanup {
+    const Path& path;
+    bool armed = true;
+    ~Cleanup() {
+      if (armed) ::unlink(path.c_str());
+    }
+  } cleanup{temporary};
+
+  if (int error = writeAll(descriptor.get(), bytes)) fail("write", file, error);
+  if (::fsync(descriptor.get()) != 0) fail("write", file, errno);
+  if (int error = descriptor.close()) fail("write", file, error);
+  if (::rename(temporary.c_str(), file.c_str()) != 0) fail("write", file, errno);
+  cleanup.armed = false;
+  // Makes the rename itself durable; a folder that cannot be synced does not undo the write.
+  Descriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folderFd.get() >= 0) ::fsync(folderFd.get());
+}
+
+void writeAtomically(const Path& file, std::string_view bytes) { writeAtomically(file, asBytes(bytes)); }
+
+void createDirectory(const Path& folder, bool withIntermediateDirectories) {
+  if (!withIntermediateDirectories) {
+    if (::mkdir(folder.c_str(), 0777) != 0) fail("create the folder", folder, errno);
+    return;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) fail("create the folder", folder, error.value());
+  // create_directories accepts an existing item only when it is a folder; check to be sure.
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) fail("create the folder", folder, errno);
+  if (!S_ISDIR(info.st_mode)) fail("create the folder", folder, ENOTDIR);
+}
+
+std::vector<DirectoryEntry> contentsOfDirectory(const Path& folder, bool includingHiddenFiles) {
+  std::unique_ptr<DIR, DirectoryCloser> directory(::opendir(folder.c_str()));
+  if (!directory) fail("list", folder, errno);
+  std::vector<DirectoryEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory.get());
+    if (entry == nullptr) {
+      if (errno != 0) fail("list", folder, errno);
+      break;
+    }
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!includingHiddenFiles && name.front() == '.') continue;
+    Path url = folder / name;
+    bool isDirectory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info {};
+      isDirectory = ::lstat(url.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    }
+    entries.push_back({std::move(name), std::move(url), isDirectory});
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+bool fileExists(const Path& item) {
+  struct stat info {};
+  return ::stat(item.c_str(), &info) == 0;
+}
+
+bool fileExists(const Path& item, bool& isDirectory) {
+  struct stat info {};
+  isDirectory = false;
+  if (::stat(item.c_str(), &info) != 0) return false;
+  isDirectory = S_ISDIR(info.st_mode);
+  return true;
+}
+
+void removeItem(const Path& item) {
+  struct stat info {};
+  if (::lstat(item.c_str(), &info) != 0) fail("remove", item, errno);
+  std::error_code error;
+  std::filesystem::remove_all(item, error);
+  if (error) fail("remove", item, error.value());
+}
+
+void copyItem(const Path& source, const Path& destination) {
+  throwIfExists(destination);
+  try {
+    copyTree(source, destination);
+  } catch (const FileError& error) {
+    // Only what this copy made is removed: an item that was there first failed with EEXIST.
+    if (!(error.code() == EEXIST && error.path() == destination)) discardPartialCopy(destination);
+    throw;
+  }
+}
+
+void moveItem(const Path& source, const Path& destination) {
+  int error = renameWithoutReplacing(source, destination);
+  if (error == 0) return;
+  if (error != EXDEV) {
+    std::string message = "Couldn't move “" + source.string() + "” to “" + destination.string() + "”: " + std::strerror(error);
+    throw FileError(std::move(message), error, source);
+  }
+  // Another volume: copy (which never replaces), then remove the source.
+  copyItem(source, destination);
+  removeItem(source);
+}
+
+mode_t posixPermissions(const Path& item) {
+  struct stat info {};
+  if (::stat(item.c_str(), &info) != 0) fail("read the attributes of", item, errno);
+  return info.st_mode & 07777;
+}
+
+void setPosixPermissions(const Path& item, mode_t permissions) {
+  if (::chmod(item.c_str(), permissions & 07777) != 0) fail("set the permissions of", item, errno);
+}
+
+std::uint64_t fileSize(const Path& item) {
+  struct stat info {};
+  if (::stat(item.c_str(), &info) != 0) fail("read the attributes of", item, errno);
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+void coordinateReadingItem(const Path& item, const Accessor& accessor) { coordinate(item, accessor); }
+
+void coordinateWritingItemForDeleting(const Path& item, const Accessor& accessor) { coordinate(item, accessor); }
+
+std::string uuidString() {
+  std::array<std::uint8_t, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw PlatformError(std::string("Couldn't read random bytes: ") + std::strerror(errno));
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+    text.push_back(kDigits[bytes[i] >> 4]);
+    text.push_back(kDigits[bytes[i] & 0x0f]);
+  }
+  return text;
+}
+
+}  // namespace FileManager
+}  // namespace platform

@@ -1,0 +1,127 @@
+// The file system as the core library uses it: the well-known folders (home, temporary,
+// Application Support, caches), whole-file reads and writes (plain or atomic), listing,
+// copying, moving, removing, permissions and sizes, coordinated access, and random UUID texts.
+//
+// The folders come from the installed Environment at each call. When there is no home, every
+// folder below it is absent, and nothing is ever created or deleted relative to it.
+// Every failure throws FileError, whose message names the path and the system's reason.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/PlatformError.hpp"
+
+namespace platform {
+
+// A failed file-system operation: the message says what was attempted on which path and why;
+// code() is the errno value behind it.
+class FileError : public PlatformError {
+ public:
+  FileError(std::string message, int code, std::filesystem::path path)
+      : PlatformError(std::move(message)), code_(code), path_(std::move(path)) {}
+
+  int code() const { return code_; }
+  const std::filesystem::path& path() const { return path_; }
+  bool isFileNotFound() const;
+
+ private:
+  int code_;
+  std::filesystem::path path_;
+};
+
+// One entry of a folder listing. isDirectory is the entry's own type: a symbolic link is never
+// a directory here, wherever it points.
+struct DirectoryEntry {
+  std::string name;
+  std::filesystem::path url;
+  bool isDirectory = false;
+
+  bool operator==(const DirectoryEntry&) const = default;
+};
+
+namespace FileManager {
+
+using Path = std::filesystem::path;
+using Bytes = std::vector<std::uint8_t>;
+
+// The installed environment's home folder; absent when there is none.
+std::optional<Path> homeDirectory();
+
+// "~" and "~/..." with the home folder put in place of "~"; any other text unchanged. Absent
+// when the text needs a home and there is none ("~name" forms are not supported: absent).
+std::optional<Path> expandingTildeInPath(std::string_view text);
+
+// The installed environment's temporary folder.
+Path temporaryDirectory();
+
+// home + "Library/Application Support", home + "Library/Caches"; absent without a home. Nothing
+// is created on disk.
+std::optional<Path> applicationSupportDirectory();
+std::optional<Path> cachesDirectory();
+
+// The whole content of a file.
+Bytes contents(const Path& file);
+
+// Writes the bytes to the file, created or truncated in place (a plain write).
+void write(const Path& file, std::span<const std::uint8_t> bytes);
+void write(const Path& file, std::string_view bytes);
+
+// Writes the bytes to a temporary file in the same folder, flushes it to disk, then renames it
+// over the target: a reader sees the old content or the new, never a mix. On failure the old
+// file is left as it was and no temporary file remains. The folder must exist.
+void writeAtomically(const Path& file, std::span<const std::uint8_t> bytes);
+void writeAtomically(const Path& file, std::string_view bytes);
+
+// Creates a folder; with intermediates also its missing parents, and an existing folder is then
+// no error.
+void createDirectory(const Path& folder, bool withIntermediateDirectories);
+
+// The entries of a folder (never "." or ".."), sorted by name; hidden entries (names beginning
+// with ".") only when asked for.
+std::vector<DirectoryEntry> contentsOfDirectory(const Path& folder, bool includingHiddenFiles = false);
+
+// True iff the item exists, following symbolic links (a dangling link does not exist). The
+// second form also tells whether it is a directory.
+bool fileExists(const Path& item);
+bool fileExists(const Path& item, bool& isDirectory);
+
+// Removes the item and, for a folder, everything in it. A symbolic link is removed, never
+// followed. A missing item is an error.
+void removeItem(const Path& item);
+
+// Copies a file, a symbolic link or a whole folder. Fails when the destination exists.
+void copyItem(const Path& source, const Path& destination);
+
+// Moves an item; never replaces an existing destination. Across volumes it copies and then
+// removes the source.
+void moveItem(const Path& source, const Path& destination);
+
+// The POSIX permission bits (07777) of an item, following symbolic links; and setting them.
+mode_t posixPermissions(const Path& item);
+void setPosixPermissions(const Path& item, mode_t permissions);
+
+// The size of a file in bytes, following symbolic links.
+std::uint64_t fileSize(const Path& item);
+
+// Coordinated access: runs the accessor with the item's path, unless the environment's
+// fileCoordinator refuses (its error is thrown) or declines (the accessor is not run).
+// The deleting form is a write coordinated for deleting the item.
+using Accessor = std::function<void(const Path& item)>;
+void coordinateReadingItem(const Path& item, const Accessor& accessor);
+void coordinateWritingItemForDeleting(const Path& item, const Accessor& accessor);
+
+// A new random UUID (version 4, from the system's random source) as upper-case text,
+// such as "E621E1F8-C36C-495A-93FC-0C247A3E6E5F".
+std::string uuidString();
+
+}  // namespace FileManager
+}  // namespace platform

@@ -1,0 +1,455 @@
+#include "Platform/Foundation/FileManager.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "Platform/Foundation/Environment.hpp"
+#include "Support/Files.hpp"
+#include "Support/TestEnvironment.hpp"
+#include "Support/UUIDShape.hpp"
+
+namespace {
+
+namespace FileManager = platform::FileManager;
+namespace fs = std::filesystem;
+using platform::DirectoryEntry;
+using platform::FileError;
+using testsupport::readText;
+using testsupport::TestEnvironment;
+
+// Every name in a folder, hidden ones too.
+std::set<std::string> allNames(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const DirectoryEntry& entry : FileManager::contentsOfDirectory(folder, true)) names.insert(entry.name);
+  return names;
+}
+
+class FileManagerTest : public testing::Test {
+ protected:
+  TestEnvironment world;
+  fs::path dir = world.root() / "work";
+
+  void SetUp() override { fs::create_directory(dir); }
+};
+
+TEST_F(FileManagerTest, WellKnownFoldersLieBelowTheInstalledHomeAndAreNotCreated) {
+  EXPECT_EQ(FileManager::homeDirectory(), world.home());
+  EXPECT_EQ(FileManager::temporaryDirectory(), world.temporaryDirectory());
+  EXPECT_EQ(FileManager::applicationSupportDirectory(), world.home() / "Library/Application Support");
+  EXPECT_EQ(FileManager::cachesDirectory(), world.home() / "Library/Caches");
+  EXPECT_FALSE(fs::exists(world.home() / "Library"));
+}
+
+TEST(FileManagerWithoutHome, HasNoFolderBelowHome) {
+  TestEnvironment world([](platform::Environment& environment) { environment.home.reset(); });
+  EXPECT_EQ(FileManager::homeDirectory(), std::nullopt);
+  EXPECT_EQ(FileManager::applicationSupportDirectory(), std::nullopt);
+  EXPECT_EQ(FileManager::cachesDirectory(), std::nullopt);
+  EXPECT_EQ(FileManager::expandingTildeInPath("~/Documents"), std::nullopt);
+  EXPECT_EQ(FileManager::expandingTildeInPath("/etc/hosts"), fs::path("/etc/hosts"));
+}
+
+struct TildeCase {
+  const char* input;
+  std::optional<std::string> belowHome;  // "" = the home itself; absent = no result
+  std::optional<std::string> unchanged;
+};
+
+void PrintTo(const TildeCase& c, std::ostream* os) { *os << c.input; }
+
+class TildeExpansion : public testing::TestWithParam<TildeCase> {};
+
+TEST_P(TildeExpansion, PutsTheHomeInPlaceOfALeadingTilde) {
+  TestEnvironment world;
+  std::optional<fs::path> expected;
+  if (GetParam().belowHome) expected = GetParam().belowHome->empty() ? world.home() : world.home() / *GetParam().belowHome;
+  if (GetParam().unchanged) expected = fs::path(*GetParam().unchanged);
+  EXPECT_EQ(FileManager::expandingTildeInPath(GetParam().input), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TildeExpansion,
+                         testing::Values(TildeCase{"~", "", std::nullopt}, TildeCase{"~/", "", std::nullopt},
+                                         TildeCase{"~/Library/Caches", "Library/Caches", std::nullopt},
+                                         TildeCase{"~//x", "x", std::nullopt},
+                                         TildeCase{"/abs/~/x", std::nullopt, "/abs/~/x"},
+                                         TildeCase{"relative/~", std::nullopt, "relative/~"},
+                                         TildeCase{"~someone/x", std::nullopt, std::nullopt}));
+
+TEST_F(FileManagerTest, PlainWriteAndReadKeepEveryByteUnderANonAsciiName) {
+  const fs::path file = dir / "Kalender – Büro 日本.json";
+  const std::string bytes("a\0b\xff\n", 5);
+  FileManager::write(file, bytes);
+  EXPECT_EQ(readText(file), bytes);
+  FileManager::write(file, "short");  // truncates what was there
+  EXPECT_EQ(readText(file), "short");
+  FileManager::write(file, "");
+  EXPECT_EQ(readText(file), "");
+  EXPECT_EQ(FileManager::contentsOfDirectory(dir).at(0).name, "Kalender – Büro 日本.json");
+}
+
+TEST_F(FileManagerTest, ReadsAFileLargerThanOneBuffer) {
+  std::string big(300 * 1024 + 7, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i / 4096);
+  FileManager::write(dir / "big", big);
+  EXPECT_EQ(readText(dir / "big"), big);
+  EXPECT_EQ(FileManager::fileSize(dir / "big"), big.size());
+}
+
+// Each failure names the path and the system's reason, and carries the errno behind it.
+struct FailureCase {
+  const char* name;
+  int code;
+  std::function<void(const fs::path& dir)> prepare;
+  std::function<void(const fs::path& dir)> act;
+  const char* path;  // the path the message names, relative to dir
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class FileManagerFailure : public FileManagerTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FileManagerFailure, ThrowsAFileErrorNamingThePathAndReason) {
+  const FailureCase& c = GetParam();
+  if (c.prepare) c.prepare(dir);
+  try {
+    c.act(dir);
+    FAIL() << "no error";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.code(), c.code) << error.what();
+    EXPECT_EQ(error.path(), dir / c.path);
+    EXPECT_NE(std::string(error.what()).find((dir / c.path).string()), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find(std::strerror(c.code)), std::string::npos) << error.what();
+    EXPECT_EQ(error.isFileNotFound(), c.code == ENOENT);
+  }
+}
+
+void makeFolder(const fs::path& dir) { fs::create_directories(dir / "folder" / "inner"); }
+void makeFile(const fs::path& dir) { FileManager::write(dir / "file", "content"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileManagerFailure,
+    testing::Values(
+        FailureCase{"readMissing", ENOENT, {}, [](auto& d) { FileManager::contents(d / "missing"); }, "missing"},
+        FailureCase{"readFolder", EISDIR, makeFolder, [](auto& d) { FileManager::contents(d / "folder"); }, "folder"},
+        FailureCase{"writeOverFolder", EISDIR, makeFolder, [](auto& d) { FileManager::write(d / "folder", "x"); },
+                    "folder"},
+        FailureCase{"writeIntoMissingFolder", ENOENT, {},
+                    [](auto& d) { FileManager::write(d / "missing" / "f", "x"); }, "missing/f"},
+        FailureCase{"writeBelowAFile", ENOTDIR, makeFile, [](auto& d) { FileManager::write(d / "file" / "f", "x"); },
+                    "file/f"},
+        FailureCase{"atomicWriteIntoMissingFolder", ENOENT, {},
+                    [](auto& d) { FileManager::writeAtomically(d / "missing" / "f", "x"); }, "missing/f"},
+        FailureCase{"atomicWriteOverFolder", EISDIR, makeFolder,
+                    [](auto& d) { FileManager::writeAtomically(d / "folder", "x"); }, "folder"},
+        FailureCase{"listFile", ENOTDIR, makeFile, [](auto& d) { FileManager::contentsOfDirectory(d / "file"); },
+                    "file"},
+        FailureCase{"listMissing", ENOENT, {}, [](auto& d) { FileManager::contentsOfDirectory(d / "missing"); },
+                    "missing"},
+        FailureCase{"createFolderWhereAFileIs", EEXIST, makeFile,
+                    [](auto& d) { FileManager::createDirectory(d / "file", false); }, "file"},
+        FailureCase{"createFoldersWhereAFileIs", ENOTDIR, makeFile,
+                    [](auto& d) { FileManager::createDirectory(d / "file", true); }, "file"},
+        FailureCase{"createFoldersBelowAFile", ENOTDIR, makeFile,
+                    [](auto& d) { FileManager::createDirectory(d / "file" / "a" / "b", true); }, "file/a/b"},
+        FailureCase{"createFolderWithoutParent", ENOENT, {},
+                    [](auto& d) { FileManager::createDirectory(d / "a" / "b", false); }, "a/b"},
+        FailureCase{"createExistingFolder", EEXIST, makeFolder,
+                    [](auto& d) { FileManager::createDirectory(d / "folder", false); }, "folder"},
+        FailureCase{"removeMissing", ENOENT, {}, [](auto& d) { FileManager::removeItem(d / "missing"); }, "missing"},
+        FailureCase{"copyMissing", ENOENT, {}, [](auto& d) { FileManager::copyItem(d / "missing", d / "to"); },
+                    "missing"},
+        FailureCase{"copyOntoFile", EEXIST, [](auto& d) { makeFile(d), makeFolder(d); },
+                    [](auto& d) { FileManager::copyItem(d / "folder", d / "file"); }, "file"},
+        FailureCase{"moveMissing", ENOENT, {}, [](auto& d) { FileManager::moveItem(d / "missing", d / "to"); },
+                    "missing"},
+        FailureCase{"permissionsOfMissing", ENOENT, {}, [](auto& d) { FileManager::posixPermissions(d / "missing"); },
+                    "missing"},
+        FailureCase{"setPermissionsOfMissing", ENOENT, {},
+                    [](auto& d) { FileManager::setPosixPermissions(d / "missing", 0600); }, "missing"},
+        FailureCase{"sizeOfMissing", ENOENT, {}, [](auto& d) { FileManager::fileSize(d / "missing"); }, "missing"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FileManagerTest, AtomicWriteReplacesTheFileAndLeavesNoTemporaryFile) {
+  const fs::path file = dir / "index.json";
+  FileManager::writeAtomically(file, "old");
+  FileManager::writeAtomically(file, "new content");
+  EXPECT_EQ(readText(file), "new content");
+  EXPECT_EQ(allNames(dir), std::set<std::string>{"index.json"});
+}
+
+TEST_F(FileManagerTest, AtomicWriteThatCannotRenameLeavesTheTargetAndNoTemporaryFile) {
+  // A non-empty folder where the file should go: the rename is refused.
+  const fs::path target = dir / "mac.json";
+  fs::create_directory(target);
+  FileManager::write(target / "keep", "kept");
+  EXPECT_THROW(FileManager::writeAtomically(target, "new"), FileError);
+  EXPECT_EQ(readText(target / "keep"), "kept");
+  EXPECT_EQ(allNames(dir), std::set<std::string>{"mac.json"});
+}
+
+TEST_F(FileManagerTest, AtomicWriteFollowsTheUmaskLikeANewFile) {
+  const mode_t old = umask(022);
+  FileManager::writeAtomically(dir / "f", "x");
+  umask(old);
+  EXPECT_EQ(FileManager::posixPermissions(dir / "f"), 0644u);
+}
+
+TEST_F(FileManagerTest, ListingReportsEachEntryAsListedSortedByName) {
+  fs::create_directory(dir / "Zeta folder");
+  FileManager::write(dir / "b.calsnap", "");
+  FileManager::write(dir / ".hidden", "");
+  FileManager::write(dir / "Ärger.txt", "");
+  fs::create_directory_symlink(dir / "Zeta folder", dir / "link to folder");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+
+  const std::vector<DirectoryEntry> visible = FileManager::contentsOfDirectory(dir);
+  const std::vector<DirectoryEntry> expected = {
+      {"Zeta folder", dir / "Zeta folder", true}, {"b.calsnap", dir / "b.calsnap", false},
+      {"dangling", dir / "dangling", false},      {"link to folder", dir / "link to folder", false},
+      {"Ärger.txt", dir / "Ärger.txt", false},
+  };
+  EXPECT_EQ(visible, expected);
+
+  const std::vector<DirectoryEntry> all = FileManager::contentsOfDirectory(dir, true);
+  ASSERT_EQ(all.size(), expected.size() + 1);
+  EXPECT_EQ(all.front(), (DirectoryEntry{".hidden", dir / ".hidden", false}));
+}
+
+TEST_F(FileManagerTest, ExistenceFollowsLinks) {
+  fs::create_directory(dir / "folder");
+  FileManager::write(dir / "file", "");
+  fs::create_directory_symlink(dir / "folder", dir / "link");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  struct Case {
+    const char* name;
+    bool exists;
+    bool isDirectory;
+  };
+  for (const Case& c : {Case{"folder", true, true}, Case{"file", true, false}, Case{"link", true, true},
+                        Case{"dangling", false, false}, Case{"missing", false, false}}) {
+    bool isDirectory = !c.isDirectory;
+    EXPECT_EQ(FileManager::fileExists(dir / c.name, isDirectory), c.exists) << c.name;
+    EXPECT_EQ(isDirectory, c.isDirectory) << c.name;
+    EXPECT_EQ(FileManager::fileExists(dir / c.name), c.exists) << c.name;
+  }
+}
+
+TEST_F(FileManagerTest, CreatingFoldersWithIntermediatesAcceptsAnExistingFolder) {
+  FileManager::createDirectory(dir / "a" / "b" / "c", true);
+  FileManager::createDirectory(dir / "a" / "b" / "c", true);
+  EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+  FileManager::createDirectory(dir / "single", false);
+  EXPECT_TRUE(fs::is_directory(dir / "single"));
+}
+
+TEST_F(FileManagerTest, RemovalTakesAWholeTreeButNeverFollowsALink) {
+  fs::create_directories(dir / "outside");
+  FileManager::write(dir / "outside" / "precious", "x");
+  fs::create_directories(dir / "tree" / "a" / "b");
+  FileManager::write(dir / "tree" / "a" / "b" / "f", "x");
+  fs::create_directory_symlink(dir / "outside", dir / "tree" / "link");
+  fs::create_directory_symlink(dir / "outside", dir / "top link");
+
+  FileManager::removeItem(dir / "top link");
+  FileManager::removeItem(dir / "tree");
+  EXPECT_EQ(allNames(dir), std::set<std::string>{"outside"});
+  EXPECT_EQ(readText(dir / "outside" / "precious"), "x");
+}
+
+TEST_F(FileManagerTest, CopyOfAFileKeepsContentAndPermissionsAndNeverReplaces) {
+  FileManager::write(dir / "source", "data");
+  FileManager::setPosixPermissions(dir / "source", 0640);
+  FileManager::copyItem(dir / "source", dir / "copy");
+  EXPECT_EQ(readText(dir / "copy"), "data");
+  EXPECT_EQ(FileManager::posixPermissions(dir / "copy"), 0640u);
+
+  FileManager::write(dir / "other", "other");
+  EXPECT_THROW(FileManager::copyItem(dir / "source", dir / "other"), FileError);
+  EXPECT_EQ(readText(dir / "other"), "other");
+}
+
+TEST_F(FileManagerTest, CopyOfAFolderCopiesTheTreeAndLinksAsLinks) {
+  fs::create_directories(dir / "source" / "sub");
+  FileManager::write(dir / "source" / "sub" / "f", "deep");
+  FileManager::write(dir / "source" / ".hidden", "h");
+  fs::create_symlink("sub/f", dir / "source" / "link");
+  FileManager::copyItem(dir / "source", dir / "copy");
+  EXPECT_EQ(readText(dir / "copy" / "sub" / "f"), "deep");
+  EXPECT_EQ(readText(dir / "copy" / ".hidden"), "h");
+  EXPECT_TRUE(fs::is_symlink(dir / "copy" / "link"));
+  EXPECT_EQ(fs::read_symlink(dir / "copy" / "link"), "sub/f");
+}
+
+TEST_F(FileManagerTest, AFailedCopyLeavesNothingBehind) {
+  fs::create_directories(dir / "source");
+  FileManager::write(dir / "source" / "a", "a");
+  // A socket-like oddity is not copyable: a FIFO stands in for it.
+  ASSERT_EQ(mkfifo((dir / "source" / "z-fifo").c_str(), 0600), 0);
+  EXPECT_THROW(FileManager::copyItem(dir / "source", dir / "copy"), FileError);
+  EXPECT_FALSE(fs::exists(dir / "copy"));
+}
+
+TEST_F(FileManagerTest, MoveNeverReplacesAnExistingItem) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> makeDestination;
+  };
+  const Case cases[] = {
+      {"file", [](const fs::path& p) { FileManager::write(p, "theirs"); }},
+      {"empty folder", [](const fs::path& p) { fs::create_directory(p); }},
+      {"dangling link", [](const fs::path& p) { fs::create_symlink("nowhere", p); }},
+  };
+  for (const Case& c : cases) {
+    const fs::path source = dir / "mine";
+    const fs::path destination = dir / c.name;
+    FileManager::write(source, "mine");
+    c.makeDestination(destination);
+    try {
+      FileManager::moveItem(source, destination);
+      ADD_FAILURE() << c.name << " was replaced";
+    } catch (const FileError& error) {
+      EXPECT_EQ(error.code(), EEXIST) << c.name;
+    }
+    EXPECT_EQ(readText(source), "mine") << c.name;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(destination))) << c.name;
+    fs::remove_all(destination);
+  }
+  EXPECT_EQ(allNames(dir), std::set<std::string>{"mine"});
+}
+
+TEST_F(FileManagerTest, MoveRenamesFilesAndFolders) {
+  FileManager::write(dir / ".Kalender.calsnap.partial", "bytes");
+  FileManager::moveItem(dir / ".Kalender.calsnap.partial", dir / "Kalender.calsnap");
+  fs::create_directories(dir / "folder" / "sub");
+  FileManager::moveItem(dir / "folder", dir / "moved");
+  EXPECT_EQ(allNames(dir), (std::set<std::string>{"Kalender.calsnap", "moved"}));
+  EXPECT_EQ(readText(dir / "Kalender.calsnap"), "bytes");
+  EXPECT_TRUE(fs::is_directory(dir / "moved" / "sub"));
+}
+
+// A folder on another volume (tmpfs), removed with everything in it.
+class OtherVolumeFolder {
+ public:
+  OtherVolumeFolder() {
+    std::string pattern = "/dev/shm/dayloom-test-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~OtherVolumeFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  OtherVolumeFolder(const OtherVolumeFolder&) = delete;
+  OtherVolumeFolder& operator=(const OtherVolumeFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+bool sameVolume(const fs::path& a, const fs::path& b) {
+  struct stat first {};
+  struct stat second {};
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev;
+}
+
+TEST_F(FileManagerTest, MoveAcrossVolumesCopiesThenRemovesAndStillNeverReplaces) {
+  OtherVolumeFolder other;
+  if (other.path().empty() || sameVolume(other.path(), dir)) GTEST_SKIP() << "no second volume here";
+
+  fs::create_directories(dir / "tree" / "sub");
+  FileManager::write(dir / "tree" / "sub" / "f", "deep");
+  FileManager::moveItem(dir / "tree", other.path() / "tree");
+  EXPECT_FALSE(fs::exists(dir / "tree"));
+  EXPECT_EQ(readText(other.path() / "tree" / "sub" / "f"), "deep");
+
+  FileManager::write(dir / "file", "mine");
+  FileManager::write(other.path() / "file", "theirs");
+  EXPECT_THROW(FileManager::moveItem(dir / "file", other.path() / "file"), FileError);
+  EXPECT_EQ(readText(dir / "file"), "mine");
+  EXPECT_EQ(readText(other.path() / "file"), "theirs");
+}
+
+TEST_F(FileManagerTest, PermissionsAndSizes) {
+  FileManager::write(dir / "f", "12345");
+  for (mode_t mode : {0600u, 0644u, 0755u, 0400u}) {
+    FileManager::setPosixPermissions(dir / "f", mode);
+    EXPECT_EQ(FileManager::posixPermissions(dir / "f"), mode);
+  }
+  EXPECT_EQ(FileManager::fileSize(dir / "f"), 5u);
+}
+
+struct CoordinationCase {
+  const char* name;
+  std::function<void(const fs::path&, const FileManager::Accessor&)> coordinate;
+};
+
+void PrintTo(const CoordinationCase& c, std::ostream* os) { *os << c.name; }
+
+class Coordination : public testing::TestWithParam<CoordinationCase> {};
+
+TEST_P(Coordination, RunsTheAccessorDirectlyByDefault) {
+  TestEnvironment world;
+  std::optional<fs::path> seen;
+  GetParam().coordinate(world.root() / "item", [&](const fs::path& item) { seen = item; });
+  EXPECT_EQ(seen, world.root() / "item");
+}
+
+TEST_P(Coordination, ACoordinatorThatDeclinesNeverRunsTheAccessor) {
+  std::vector<fs::path> asked;
+  TestEnvironment world([&](platform::Environment& environment) {
+    environment.fileCoordinator = [&](const fs::path& item) {
+      asked.push_back(item);
+      return false;
+    };
+  });
+  bool ran = false;
+  GetParam().coordinate(world.root() / "item", [&](const fs::path&) { ran = true; });
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(asked, std::vector<fs::path>{world.root() / "item"});
+}
+
+TEST_P(Coordination, ACoordinatorThatFailsThrowsItsErrorWithoutRunningTheAccessor) {
+  TestEnvironment world([](platform::Environment& environment) {
+    environment.fileCoordinator = [](const fs::path&) -> bool {
+      throw platform::PlatformError("The operation couldn't be completed.");
+    };
+  });
+  bool ran = false;
+  try {
+    GetParam().coordinate(world.root() / "item", [&](const fs::path&) { ran = true; });
+    FAIL() << "no error";
+  } catch (const platform::PlatformError& error) {
+    EXPECT_EQ(error.description(), "The operation couldn't be completed.");
+  }
+  EXPECT_FALSE(ran);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Coordination,
+                         testing::Values(CoordinationCase{"reading", FileManager::coordinateReadingItem},
+                                         CoordinationCase{"deleting", FileManager::coordinateWritingItemForDeleting}),
+                         [](const testing::TestParamInfo<CoordinationCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(UUIDString, IsARandomUpperCaseVersion4UUID) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    std::string uuid = FileManager::uuidString();
+    EXPECT_TRUE(testsupport::isUpperCaseUUID(uuid)) << uuid;
+    EXPECT_EQ(uuid[14], '4') << uuid;  // version 4
+    EXPECT_NE(std::string_view("89AB").find(uuid[19]), std::string_view::npos) << uuid;  // RFC 4122 variant
+    seen.insert(uuid);
+  }
+  EXPECT_EQ(seen.size(), 64u);
+}
+
+}  // namespace
