@@ -1,5 +1,6 @@
 #include "DayloomCore/CalendarDatabase.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -104,6 +105,16 @@ Text trimmedOfCommas(Text text) {
   }
 }
 
+// Compares alarm map entries and row ids by the owning item.
+struct OwnerOrder {
+  bool operator()(const std::pair<std::int64_t, AlarmSpec>& entry, std::int64_t owner) const {
+    return entry.first < owner;
+  }
+  bool operator()(std::int64_t owner, const std::pair<std::int64_t, AlarmSpec>& entry) const {
+    return owner < entry.first;
+  }
+};
+
 // Collects values in blocks of fixed size and hands them over in one vector of the exact size.
 // A growing vector of large values would move them again and again and touch twice the
 // memory; the blocks are reused by the allocator from one call to the next.
@@ -204,8 +215,8 @@ std::unordered_map<std::int64_t, RecurrenceRule> CalendarDatabase::recurrenceRul
   return rules;
 }
 
-std::unordered_map<std::int64_t, std::vector<AlarmSpec>> CalendarDatabase::alarms() {
-  std::unordered_map<std::int64_t, std::vector<AlarmSpec>> alarms;
+CalendarDatabase::AlarmMap CalendarDatabase::alarms() {
+  AlarmMap alarms;
   db_.query(
       "SELECT a.calendaritem_owner_id, a.trigger_interval, a.trigger_date, COALESCE(a.default_alarm, 0),\n"
       "       CASE WHEN ci.all_day = 1 THEN s.default_all_day_alarm_offset ELSE s.default_alarm_offset END\n"
@@ -226,8 +237,11 @@ std::unordered_map<std::int64_t, std::vector<AlarmSpec>> CalendarDatabase::alarm
         } else if (auto date = dateColumn(row, 2)) {
           alarm = AlarmSpec::absolute(*date);
         }
-        if (alarm) alarms[*owner].push_back(*alarm);
+        if (alarm) alarms.emplace_back(*owner, *alarm);
       });
+  // One flat list instead of a list per item: far fewer allocations for a large store.
+  std::stable_sort(alarms.begin(), alarms.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   return alarms;
 }
 
@@ -280,8 +294,11 @@ std::vector<BackupEvent> CalendarDatabase::events(
     if (auto rule = rules.find(event.rowID); rule != rules.end()) {
       snapshot.recurrence = std::move(rule->second);
     }
-    if (auto list = alarmsByItem.find(event.rowID); list != alarmsByItem.end()) {
-      snapshot.alarms = std::move(list->second);
+    const auto [first, last] = std::equal_range(
+        alarmsByItem.begin(), alarmsByItem.end(), event.rowID, OwnerOrder{});
+    if (first != last) {
+      snapshot.alarms.reserve(static_cast<std::size_t>(last - first));
+      for (auto alarm = first; alarm != last; ++alarm) snapshot.alarms.push_back(alarm->second);
       sortAlarms(snapshot.alarms);
     }
   });

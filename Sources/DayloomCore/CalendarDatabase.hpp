@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "DayloomCore/ArchiveCalendarInfo.hpp"
@@ -75,8 +76,11 @@ class CalendarDatabase final : public BackupStore {
                                                     const std::optional<platform::Text>& address);
 
  private:
+  // Item row id to alarm, ordered by item; each item's alarms keep the query's order.
+  using AlarmMap = std::vector<std::pair<std::int64_t, AlarmSpec>>;
+
   std::unordered_map<std::int64_t, RecurrenceRule> recurrenceRules();
-  std::unordered_map<std::int64_t, std::vector<AlarmSpec>> alarms();
+  AlarmMap alarms();
 
   SQLiteDB db_;
   std::string hasAttachmentSQL_;

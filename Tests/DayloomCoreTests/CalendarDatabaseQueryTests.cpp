@@ -330,6 +330,14 @@ TEST_F(CalendarDatabaseQueryTest, CalendarsWithAnExternalIdentifierReachTheCallb
   }
 }
 
+TEST_F(CalendarDatabaseQueryTest, ADatabaseKeepsNoOccurrencesOfItsOwnThroughTheStoreInterface) {
+  CalendarDatabase database(path);
+  BackupStore& store = database;
+  for (const auto master : {standard::kSeriesMaster, standard::kDetachedOccurrence, std::int64_t{0}, std::int64_t{-5}}) {
+    EXPECT_EQ(store.keptOccurrences(master), std::nullopt) << master;
+  }
+}
+
 TEST_F(CalendarDatabaseQueryTest, ExceptionDatesComeAscendingWithoutNulls) {
   CalendarDatabase database(path);
   const struct {
