@@ -93,9 +93,9 @@ void SQLiteDB::query(const std::string& sql, const RowCallback& onRow) {
   }
 }
 
-std::set<std::string> SQLiteDB::columns(const std::string& table) {
+std::set<std::string> SQLiteDB::columns(const std::string& of) {
   std::set<std::string> names;
-  query("SELECT name FROM pragma_table_info(" + quotedLiteral(table) + ")", [&](const Row& row) {
+  query("SELECT name FROM pragma_table_info(" + quotedLiteral(of) + ")", [&](const Row& row) {
     if (auto name = row.text(0)) names.insert(name->str());
   });
   return names;

@@ -59,7 +59,7 @@ class SQLiteDB {
   void query(const std::string& sql, const RowCallback& onRow);
 
   // The column names of a table; empty when there is no such table.
-  std::set<std::string> columns(const std::string& table);
+  std::set<std::string> columns(const std::string& of);
 
   // The open connection; never null.
   sqlite3* handle() const { return handle_.get(); }
