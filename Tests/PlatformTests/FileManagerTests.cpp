@@ -224,6 +224,32 @@ TEST_F(FileManagerTest, ListingReportsEachEntryAsListedSortedByName) {
   EXPECT_EQ(all.front(), (DirectoryEntry{".hidden", dir / ".hidden", false}));
 }
 
+TEST_F(FileManagerTest, EnumerationWalksEveryDepthWithoutFollowingLinks) {
+  fs::create_directories(dir / "a" / ".hidden folder");
+  FileManager::write(dir / "a" / ".hidden folder" / "one byte", "x");
+  FileManager::write(dir / "a" / "empty", "");
+  fs::create_directories(dir / "outside");
+  FileManager::write(dir / "outside" / "not mine", std::string(100000, 'y'));
+  fs::create_directory_symlink(dir / "outside", dir / "a" / "link");
+
+  std::vector<platform::EnumeratedItem> items = FileManager::enumerateItems(dir / "a");
+  std::vector<fs::path> urls;
+  for (const auto& item : items) urls.push_back(item.url);
+  EXPECT_EQ(urls, (std::vector<fs::path>{dir / "a" / ".hidden folder", dir / "a" / ".hidden folder" / "one byte",
+                                         dir / "a" / "empty", dir / "a" / "link"}));
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_FALSE(items[0].isRegularFile);
+  EXPECT_TRUE(items[1].isRegularFile);
+  // A one-byte file takes a whole block on disk.
+  EXPECT_GE(items[1].totalFileAllocatedSize, 512u);
+  EXPECT_TRUE(items[2].isRegularFile);
+  EXPECT_EQ(items[2].totalFileAllocatedSize, 0u);
+  EXPECT_FALSE(items[3].isRegularFile);
+
+  EXPECT_THROW(FileManager::enumerateItems(dir / "missing"), FileError);
+  EXPECT_THROW(FileManager::enumerateItems(dir / "a" / "empty"), FileError);
+}
+
 TEST_F(FileManagerTest, ExistenceFollowsLinks) {
   fs::create_directory(dir / "folder");
   FileManager::write(dir / "file", "");

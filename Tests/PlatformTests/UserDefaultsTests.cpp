@@ -95,6 +95,13 @@ TEST_F(UserDefaultsTest, TypedReadsOfMissingOrOtherTypesGiveTheirEmptyValue) {
   EXPECT_EQ(defaults.dateForKey("missing"), std::nullopt);
 }
 
+TEST_F(UserDefaultsTest, ATextIsCutAtANulCharacterAndTheFileStaysReadable) {
+  UserDefaults::standard().set(std::string("before\0after", 12), "note");
+  UserDefaults::standard().set(true, "iCloudBackup");
+  EXPECT_EQ(UserDefaults::standard().stringForKey("note"), "before");
+  EXPECT_TRUE(UserDefaults::standard().boolForKey("iCloudBackup"));
+}
+
 TEST_F(UserDefaultsTest, ADoubleTooLargeForAnIntegerReadsAsZero) {
   UserDefaults::standard().set(1e30, "big");
   EXPECT_EQ(UserDefaults::standard().integerForKey("big"), 0);
@@ -153,6 +160,21 @@ TEST_F(UserDefaultsTest, EntriesOfOtherTypesSurviveAChange) {
   EXPECT_FALSE(defaults.boolForKey("iCloudBackup"));
 }
 
+std::string nestedArrays(int depth) {
+  std::string xml;
+  for (int i = 0; i < depth; ++i) xml += "<array>";
+  xml += "<true/>";
+  for (int i = 0; i < depth; ++i) xml += "</array>";
+  return xml;
+}
+
+TEST_F(UserDefaultsTest, NestingWithinReasonIsRead) {
+  fs::create_directories(preferences);
+  FileManager::write(file, "<plist version=\"1.0\"><dict><key>deep</key>" + nestedArrays(100) +
+                               "<key>empty</key><array/><key>none</key><dict/><key>iCloudBackup</key><true/></dict></plist>");
+  EXPECT_TRUE(UserDefaults::standard().boolForKey("iCloudBackup"));
+}
+
 struct CorruptCase {
   const char* name;
   std::string content;
@@ -178,6 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
                     CorruptCase{"unclosedValue", "<plist><dict><key>iCloudBackup</key><string>x</dict></plist>"},
                     CorruptCase{"arrayRoot", "<plist version=\"1.0\"><array><true/></array></plist>"},
                     CorruptCase{"binaryHeaderOnly", "bplist00"},
+                    CorruptCase{"nulInText", std::string("<plist><dict><key>s</key><string>a\0b</string></dict></plist>", 60)},
+                    CorruptCase{"nulReferenceInKey", "<plist><dict><key>a&#0;b</key><true/></dict></plist>"},
+                    CorruptCase{"nulHexReference", "<plist><dict><key>s</key><string>&#x000;</string></dict></plist>"},
+                    CorruptCase{"deeplyNested", "<plist><dict><key>a</key>" + nestedArrays(1000000) + "</dict></plist>"},
                     CorruptCase{"binaryGarbage", std::string("bplist00\xd1\x01\x02\xff\xff\xff\xff\xff\xff\xff", 18)}),
     [](const testing::TestParamInfo<CorruptCase>& info) { return std::string(info.param.name); });
 

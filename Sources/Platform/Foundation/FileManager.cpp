@@ -279,6 +279,37 @@ std::vector<DirectoryEntry> contentsOfDirectory(const Path& folder, bool includi
   return entries;
 }
 
+std::vector<EnumeratedItem> enumerateItems(const Path& folder) {
+  // A folder's entries in reverse, so that the next one is taken from the back.
+  auto listing = [](const Path& path) {
+    std::vector<DirectoryEntry> entries = contentsOfDirectory(path, true);
+    std::reverse(entries.begin(), entries.end());
+    return entries;
+  };
+  std::vector<EnumeratedItem> items;
+  // Listings still being walked, deepest last; the first is the only one that may throw.
+  std::vector<std::vector<DirectoryEntry>> pending{listing(folder)};
+  while (!pending.empty()) {
+    if (pending.back().empty()) {
+      pending.pop_back();
+      continue;
+    }
+    DirectoryEntry entry = std::move(pending.back().back());
+    pending.back().pop_back();
+    struct stat info {};
+    if (::lstat(entry.url.c_str(), &info) != 0) continue;
+    items.push_back({entry.url, S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_blocks) * 512});
+    if (S_ISDIR(info.st_mode)) {
+      try {
+        pending.push_back(listing(entry.url));
+      } catch (const FileError&) {
+        // An unreadable subfolder hides only its own content.
+      }
+    }
+  }
+  return items;
+}
+
 bool fileExists(const Path& item) {
   struct stat info {};
   return ::stat(item.c_str(), &info) == 0;

@@ -48,6 +48,17 @@ struct DirectoryEntry {
   bool operator==(const DirectoryEntry&) const = default;
 };
 
+// One item found below a folder by FileManager::enumerateItems.
+struct EnumeratedItem {
+  std::filesystem::path url;
+  // The item's own type: a symbolic link is never a regular file here.
+  bool isRegularFile = false;
+  // The space the item takes on disk (its allocated blocks), in bytes.
+  std::uint64_t totalFileAllocatedSize = 0;
+
+  bool operator==(const EnumeratedItem&) const = default;
+};
+
 namespace FileManager {
 
 using Path = std::filesystem::path;
@@ -88,6 +99,12 @@ void createDirectory(const Path& folder, bool withIntermediateDirectories);
 // The entries of a folder (never "." or ".."), sorted by name; hidden entries (names beginning
 // with ".") only when asked for.
 std::vector<DirectoryEntry> contentsOfDirectory(const Path& folder, bool includingHiddenFiles = false);
+
+// Everything below a folder, at every depth, hidden items included, each folder before its
+// content; symbolic links are reported, never followed. Throws when the folder itself cannot be
+// listed; a subfolder that cannot be listed, or an item whose attributes cannot be read, is
+// passed over.
+std::vector<EnumeratedItem> enumerateItems(const Path& folder);
 
 // True iff the item exists, following symbolic links (a dangling link does not exist). The
 // second form also tells whether it is a directory.

@@ -1,11 +1,13 @@
 #include "Platform/Foundation/UserDefaults.hpp"
 
-#include <cerrno>
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include <plist/plist.h>
 
@@ -31,6 +33,48 @@ std::mutex& writeLock() {
   return *lock;
 }
 
+// The property-list library parses and frees nested containers recursively, so a file nested
+// deeper than any settings file would exhaust the stack. This counts the deepest nesting of
+// containers, erring on the high side (markup inside comments counts too).
+constexpr int kMaximumNesting = 128;
+
+bool nestsTooDeeply(std::string_view xml) {
+  int depth = 0;
+  for (std::size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at + 1)) {
+    std::string_view tag = xml.substr(at + 1);
+    const bool closing = !tag.empty() && tag.front() == '/';
+    if (closing) tag.remove_prefix(1);
+    const bool container = tag.substr(0, 5) == "array" || tag.substr(0, 4) == "dict";
+    if (!container) continue;
+    const std::size_t end = tag.find('>');
+    const bool empty = end != std::string_view::npos && end > 0 && tag[end - 1] == '/';
+    if (closing) {
+      depth = std::max(0, depth - 1);
+    } else if (!empty && ++depth > kMaximumNesting) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The library aborts on a key or text holding U+0000, which XML allows only as a character
+// reference. True iff the text holds a NUL byte or a reference to U+0000.
+bool holdsNulCharacter(std::string_view xml) {
+  if (xml.find('\0') != std::string_view::npos) return true;
+  for (std::size_t at = xml.find("&#"); at != std::string_view::npos; at = xml.find("&#", at + 2)) {
+    std::size_t digit = at + 2;
+    const bool hex = digit < xml.size() && (xml[digit] == 'x' || xml[digit] == 'X');
+    if (hex) ++digit;
+    while (digit < xml.size() && xml[digit] == '0') ++digit;
+    // Only zeros before the end of the reference (or of the text) make U+0000.
+    const unsigned char next = digit < xml.size() ? static_cast<unsigned char>(xml[digit]) : ';';
+    if (!(hex ? std::isxdigit(next) : std::isdigit(next))) {
+      if (digit > at + 2 + (hex ? 1 : 0)) return true;
+    }
+  }
+  return false;
+}
+
 // The domain's dictionary as stored; an empty one when the file is missing, unreadable or not a
 // property-list dictionary.
 Plist readDomain(const std::optional<std::filesystem::path>& file) {
@@ -43,8 +87,14 @@ Plist readDomain(const std::optional<std::filesystem::path>& file) {
     return empty;
   }
   if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return empty;
+  const std::string_view xml(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // Only the XML form is read: what would crash the library can be found before it parses.
+  if (plist_is_binary(xml.data(), static_cast<std::uint32_t>(xml.size())) || nestsTooDeeply(xml) ||
+      holdsNulCharacter(xml)) {
+    return empty;
+  }
   plist_t parsed = nullptr;
-  plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &parsed);
+  plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &parsed);
   Plist root(parsed);
   if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return empty;
   return root;
@@ -90,10 +140,9 @@ std::optional<UserDefaults::Value> valueOf(plist_t node) {
       return some(number);
     }
     case PLIST_STRING: {
-      char* text = nullptr;
-      plist_get_string_val(node, &text);
-      std::unique_ptr<char, MallocFree> owned(text);
-      return some(std::string(text != nullptr ? text : ""));
+      std::uint64_t length = 0;
+      const char* text = plist_get_string_ptr(node, &length);
+      return some(text != nullptr ? std::string(text, length) : std::string());
     }
     case PLIST_DATE: {
       std::int32_t seconds = 0;

@@ -4,7 +4,9 @@
 // always agree and nothing is cached.
 //
 // Without a home, reads find nothing and changes are dropped (no file can be placed). A file
-// that cannot be read or parsed reads as empty defaults; the next change replaces it. Entries
+// that cannot be read or parsed, a binary property list, one nested more than 128 containers
+// deep, or one holding the character U+0000 reads as empty defaults; the next change replaces
+// it. Texts and keys are cut at a NUL character when stored. Entries
 // of other property-list types (data, arrays, dictionaries) are kept as they are but not read.
 // A date is kept to the whole second (rounded down), as the XML form writes it, and must lie
 // within the years 1933 to 2069 that the property-list library can hold.
