@@ -90,6 +90,14 @@ class BitReader {
   // The next `count` bits (at most 32), the first-read bit as the most significant.
   std::uint32_t read(unsigned count) {
     if (count > count_) throwBitStreamOverrun();
+    return readHeld(count);
+  }
+
+  // Whether `count` bits are held, so that readHeld() may take them.
+  bool holds(unsigned count) const { return count_ >= count; }
+
+  // REQUIRES: holds(count).
+  std::uint32_t readHeld(unsigned count) {
     count_ -= count;
     return static_cast<std::uint32_t>((accum_ >> count_) & ((1ull << count) - 1));
   }

@@ -8,6 +8,9 @@ namespace platform::lzfse::detail {
 
 namespace {
 
+// The most bits one triple reads: L 6 + 8, M 6 + 11, D 8 + 15.
+constexpr unsigned kMaxTripleBits = 54;
+
 [[noreturn]] void fail(const std::string& what) {
   throw CompressionError("invalid LZFSE stream: LZFSE block " + what);
 }
@@ -121,21 +124,20 @@ void decodeLZFSEBlock(const LZFSEBlockHeader& h, std::span<const std::uint8_t> b
     BitReader in(block.data() + h.headerSize, h.literalPayloadSize, h.literalBits);
     std::uint32_t s0 = h.literalStates[0], s1 = h.literalStates[1];
     std::uint32_t s2 = h.literalStates[2], s3 = h.literalStates[3];
+    const auto next = [&in, table](std::uint32_t& state, bool held) {
+      const LiteralEntry e = table[state];
+      const std::uint32_t bits = held ? in.readHeld(e.bits) : in.read(e.bits);
+      state = static_cast<std::uint32_t>(e.delta + static_cast<std::int32_t>(bits));
+      return e.symbol;
+    };
     for (std::size_t g = 0; g < literalGroups; ++g) {
       std::uint8_t* dst = literals + 4 * g;
       in.refill();
-      LiteralEntry e = table[s0];
-      dst[0] = e.symbol;
-      s0 = static_cast<std::uint32_t>(e.delta + static_cast<std::int32_t>(in.read(e.bits)));
-      e = table[s1];
-      dst[1] = e.symbol;
-      s1 = static_cast<std::uint32_t>(e.delta + static_cast<std::int32_t>(in.read(e.bits)));
-      e = table[s2];
-      dst[2] = e.symbol;
-      s2 = static_cast<std::uint32_t>(e.delta + static_cast<std::int32_t>(in.read(e.bits)));
-      e = table[s3];
-      dst[3] = e.symbol;
-      s3 = static_cast<std::uint32_t>(e.delta + static_cast<std::int32_t>(in.read(e.bits)));
+      const bool held = in.holds(4 * 10);
+      dst[0] = next(s0, held);
+      dst[1] = next(s1, held);
+      dst[2] = next(s2, held);
+      dst[3] = next(s3, held);
     }
   }
 
@@ -151,9 +153,9 @@ void decodeLZFSEBlock(const LZFSEBlockHeader& h, std::span<const std::uint8_t> b
     const ValueEntry* dTable = s.dTable.data();
     BitReader in(block.data() + h.headerSize + h.literalPayloadSize, h.lmdPayloadSize, h.lmdBits);
     std::uint32_t lState = h.lState, mState = h.mState, dState = h.dState;
-    const auto next = [&in](const ValueEntry* table, std::uint32_t& state) {
+    const auto next = [&in](const ValueEntry* table, std::uint32_t& state, bool held) {
       const ValueEntry e = table[state];
-      const std::uint32_t x = in.read(e.totalBits);
+      const std::uint32_t x = held ? in.readHeld(e.totalBits) : in.read(e.totalBits);
       state = static_cast<std::uint32_t>(e.delta + static_cast<std::int32_t>(x >> e.valueBits));
       return e.base + (x & ((1u << e.valueBits) - 1));
     };
@@ -163,9 +165,10 @@ void decodeLZFSEBlock(const LZFSEBlockHeader& h, std::span<const std::uint8_t> b
     std::size_t distance = 0;  // none yet in this block
     for (std::uint32_t i = 0; i < h.matchCount; ++i) {
       in.refill();
-      const std::uint32_t l = next(lTable, lState);
-      const std::uint32_t m = next(mTable, mState);
-      const std::uint32_t d = next(dTable, dState);
+      const bool held = in.holds(kMaxTripleBits);
+      const std::uint32_t l = next(lTable, lState, held);
+      const std::uint32_t m = next(mTable, mState, held);
+      const std::uint32_t d = next(dTable, dState, held);
       if (d != 0) distance = d;
       if (l > static_cast<std::size_t>(literalEnd - literal)) {
         fail("uses more literals than it declares");

@@ -34,6 +34,14 @@ struct Match {
 
 std::size_t hash(std::uint32_t v) { return (v * 2654435761u) >> (32 - kHashBits); }
 
+// Makes position the newest of the line, dropping the oldest.
+inline void insert(Line& line, std::int32_t position, std::uint32_t value) {
+  const std::int32_t p0 = line.position[0], p1 = line.position[1], p2 = line.position[2];
+  const std::uint32_t v0 = line.value[0], v1 = line.value[1], v2 = line.value[2];
+  line.position = {position, p0, p1, p2};
+  line.value = {value, v0, v1, v2};
+}
+
 class Encoder {
  public:
   Encoder(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out)
@@ -132,16 +140,16 @@ void Encoder::emit(const Match& match) {
 void Encoder::run() {
   searchEnd_ = size_ > 8 ? size_ - 8 : 0;  // the last 8 bytes are never searched
   Match pending;
+  Line* const table = table_->data();
+  std::uint32_t value = searchEnd_ ? load32(in_) : 0;
   for (std::size_t i = 0; i < searchEnd_; ++i) {
-    const std::uint32_t value = load32(in_ + i);
-    Line& line = (*table_)[hash(value)];
+    Line& line = table[hash(value)];
+    // The next position's line is fetched while this one is searched.
+    const std::uint32_t nextValue = load32(in_ + i + 1);
+    __builtin_prefetch(&table[hash(nextValue)]);
     const Match incoming = i >= literalStart_ ? search(i, value, line) : Match{};
-    for (int c = 3; c > 0; --c) {
-      line.position[c] = line.position[c - 1];
-      line.value[c] = line.value[c - 1];
-    }
-    line.position[0] = static_cast<std::int32_t>(i);
-    line.value[0] = value;
+    insert(line, static_cast<std::int32_t>(i), value);
+    value = nextValue;
     if (i < literalStart_) continue;  // inside a match already emitted
 
     if (incoming.length == 0) {
