@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 #include <utility>
 
 #include "DayloomCore/OccurrenceKeys.hpp"
@@ -22,6 +23,14 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
     result += part;
   }
   return result;
+}
+
+// SQLite matches table names without regard to ASCII letter case.
+std::string asciiLowercased(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
 }
 
 bool nonZero(const Row& row, int i) { return row.integer(i).value_or(0) != 0; }
@@ -171,9 +180,20 @@ const std::map<std::string, std::vector<std::string>>& CalendarDatabase::require
 }
 
 CalendarDatabase::CalendarDatabase(const std::filesystem::path& path) : db_(path.string()) {
+  // A copy comes from outside and could hold a view in place of a table, one whose rows never
+  // end; the tables the queries read are always plain tables in a real copy.
+  std::set<std::string> plainTables;
+  db_.query("SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table'",
+            [&](const Row& row) {
+              if (auto name = row.text(0)) plainTables.insert(asciiLowercased(name->str()));
+            });
   std::vector<std::string> problems;
   for (const auto& [table, required] : requiredColumns()) {
     const auto present = db_.columns(table);
+    if (!present.empty() && !plainTables.contains(asciiLowercased(table))) {
+      problems.push_back(table + " is not a table");
+      continue;
+    }
     std::vector<std::string> missing;
     for (const auto& column : required) {
       if (!present.contains(column)) missing.push_back(column);
