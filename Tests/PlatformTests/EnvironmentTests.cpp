@@ -1,5 +1,3 @@
-#include "Platform/Foundation/Environment.hpp"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -7,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "Platform/Foundation/Environment.hpp"
 #include "Support/TestEnvironment.hpp"
 
 namespace {

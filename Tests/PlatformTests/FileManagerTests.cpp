@@ -1,5 +1,3 @@
-#include "Platform/Foundation/FileManager.hpp"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "Platform/Foundation/Environment.hpp"
+#include "Platform/Foundation/FileManager.hpp"
 #include "Support/Files.hpp"
 #include "Support/TestEnvironment.hpp"
 #include "Support/UUIDShape.hpp"
@@ -71,7 +70,8 @@ class TildeExpansion : public testing::TestWithParam<TildeCase> {};
 TEST_P(TildeExpansion, PutsTheHomeInPlaceOfALeadingTilde) {
   TestEnvironment world;
   std::optional<fs::path> expected;
-  if (GetParam().belowHome) expected = GetParam().belowHome->empty() ? world.home() : world.home() / *GetParam().belowHome;
+  if (GetParam().belowHome)
+    expected = GetParam().belowHome->empty() ? world.home() : world.home() / *GetParam().belowHome;
   if (GetParam().unchanged) expected = fs::path(*GetParam().unchanged);
   EXPECT_EQ(FileManager::expandingTildeInPath(GetParam().input), expected);
 }
@@ -142,39 +142,54 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"readFolder", EISDIR, makeFolder, [](auto& d) { FileManager::contents(d / "folder"); }, "folder"},
         FailureCase{"writeOverFolder", EISDIR, makeFolder, [](auto& d) { FileManager::write(d / "folder", "x"); },
                     "folder"},
-        FailureCase{"writeIntoMissingFolder", ENOENT, {},
-                    [](auto& d) { FileManager::write(d / "missing" / "f", "x"); }, "missing/f"},
+        FailureCase{"writeIntoMissingFolder",
+                    ENOENT,
+                    {},
+                    [](auto& d) { FileManager::write(d / "missing" / "f", "x"); },
+                    "missing/f"},
         FailureCase{"writeBelowAFile", ENOTDIR, makeFile, [](auto& d) { FileManager::write(d / "file" / "f", "x"); },
                     "file/f"},
-        FailureCase{"atomicWriteIntoMissingFolder", ENOENT, {},
-                    [](auto& d) { FileManager::writeAtomically(d / "missing" / "f", "x"); }, "missing/f"},
+        FailureCase{"atomicWriteIntoMissingFolder",
+                    ENOENT,
+                    {},
+                    [](auto& d) { FileManager::writeAtomically(d / "missing" / "f", "x"); },
+                    "missing/f"},
         FailureCase{"atomicWriteOverFolder", EISDIR, makeFolder,
                     [](auto& d) { FileManager::writeAtomically(d / "folder", "x"); }, "folder"},
         FailureCase{"listFile", ENOTDIR, makeFile, [](auto& d) { FileManager::contentsOfDirectory(d / "file"); },
                     "file"},
-        FailureCase{"listMissing", ENOENT, {}, [](auto& d) { FileManager::contentsOfDirectory(d / "missing"); },
-                    "missing"},
+        FailureCase{
+            "listMissing", ENOENT, {}, [](auto& d) { FileManager::contentsOfDirectory(d / "missing"); }, "missing"},
         FailureCase{"createFolderWhereAFileIs", EEXIST, makeFile,
                     [](auto& d) { FileManager::createDirectory(d / "file", false); }, "file"},
         FailureCase{"createFoldersWhereAFileIs", ENOTDIR, makeFile,
                     [](auto& d) { FileManager::createDirectory(d / "file", true); }, "file"},
         FailureCase{"createFoldersBelowAFile", ENOTDIR, makeFile,
                     [](auto& d) { FileManager::createDirectory(d / "file" / "a" / "b", true); }, "file/a/b"},
-        FailureCase{"createFolderWithoutParent", ENOENT, {},
-                    [](auto& d) { FileManager::createDirectory(d / "a" / "b", false); }, "a/b"},
+        FailureCase{"createFolderWithoutParent",
+                    ENOENT,
+                    {},
+                    [](auto& d) { FileManager::createDirectory(d / "a" / "b", false); },
+                    "a/b"},
         FailureCase{"createExistingFolder", EEXIST, makeFolder,
                     [](auto& d) { FileManager::createDirectory(d / "folder", false); }, "folder"},
         FailureCase{"removeMissing", ENOENT, {}, [](auto& d) { FileManager::removeItem(d / "missing"); }, "missing"},
-        FailureCase{"copyMissing", ENOENT, {}, [](auto& d) { FileManager::copyItem(d / "missing", d / "to"); },
-                    "missing"},
+        FailureCase{
+            "copyMissing", ENOENT, {}, [](auto& d) { FileManager::copyItem(d / "missing", d / "to"); }, "missing"},
         FailureCase{"copyOntoFile", EEXIST, [](auto& d) { makeFile(d), makeFolder(d); },
                     [](auto& d) { FileManager::copyItem(d / "folder", d / "file"); }, "file"},
-        FailureCase{"moveMissing", ENOENT, {}, [](auto& d) { FileManager::moveItem(d / "missing", d / "to"); },
+        FailureCase{
+            "moveMissing", ENOENT, {}, [](auto& d) { FileManager::moveItem(d / "missing", d / "to"); }, "missing"},
+        FailureCase{"permissionsOfMissing",
+                    ENOENT,
+                    {},
+                    [](auto& d) { FileManager::posixPermissions(d / "missing"); },
                     "missing"},
-        FailureCase{"permissionsOfMissing", ENOENT, {}, [](auto& d) { FileManager::posixPermissions(d / "missing"); },
+        FailureCase{"setPermissionsOfMissing",
+                    ENOENT,
+                    {},
+                    [](auto& d) { FileManager::setPosixPermissions(d / "missing", 0600); },
                     "missing"},
-        FailureCase{"setPermissionsOfMissing", ENOENT, {},
-                    [](auto& d) { FileManager::setPosixPermissions(d / "missing", 0600); }, "missing"},
         FailureCase{"sizeOfMissing", ENOENT, {}, [](auto& d) { FileManager::fileSize(d / "missing"); }, "missing"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
@@ -194,6 +209,18 @@ TEST_F(FileManagerTest, AtomicWriteThatCannotRenameLeavesTheTargetAndNoTemporary
   EXPECT_THROW(FileManager::writeAtomically(target, "new"), FileError);
   EXPECT_EQ(readText(target / "keep"), "kept");
   EXPECT_EQ(allNames(dir), std::set<std::string>{"mac.json"});
+}
+
+TEST_F(FileManagerTest, AtomicWriteTakesTheLongestFileName) {
+  const std::string name(255, 'n');
+  FileManager::writeAtomically(dir / name, "x");
+  EXPECT_EQ(readText(dir / name), "x");
+  EXPECT_EQ(allNames(dir), std::set<std::string>{name});
+}
+
+TEST_F(FileManagerTest, ReadingAFifoFailsAtOnceInsteadOfWaiting) {
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_THROW(FileManager::contents(dir / "fifo"), FileError);
 }
 
 TEST_F(FileManagerTest, AtomicWriteFollowsTheUmaskLikeANewFile) {
@@ -471,7 +498,7 @@ TEST(UUIDString, IsARandomUpperCaseVersion4UUID) {
   for (int i = 0; i < 64; ++i) {
     std::string uuid = FileManager::uuidString();
     EXPECT_TRUE(testsupport::isUpperCaseUUID(uuid)) << uuid;
-    EXPECT_EQ(uuid[14], '4') << uuid;  // version 4
+    EXPECT_EQ(uuid[14], '4') << uuid;                                                    // version 4
     EXPECT_NE(std::string_view("89AB").find(uuid[19]), std::string_view::npos) << uuid;  // RFC 4122 variant
     seen.insert(uuid);
   }

@@ -1,5 +1,3 @@
-#include "Platform/Foundation/Host.hpp"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +5,7 @@
 #include <string>
 
 #include "Platform/Foundation/FileManager.hpp"
+#include "Platform/Foundation/Host.hpp"
 #include "Support/TestEnvironment.hpp"
 #include "Support/UUIDShape.hpp"
 
@@ -39,7 +38,8 @@ TEST(MachineIdentity, NeverContainsTheMachineId) {
 }
 
 TEST(MachineIdentity, AnEmptyIdHasNoIdentity) {
-  for (const char* id : {"", "\n", "  \t "}) EXPECT_EQ(host::identityFromMachineID(id), std::nullopt) << id;
+  for (const char* id : {"", "\n", "  \t ", "uninitialized\n"})
+    EXPECT_EQ(host::identityFromMachineID(id), std::nullopt) << id;
 }
 
 TEST(MachineIdentity, ReadsTheFileAndIsAbsentWhenItCannotBeRead) {

@@ -1,8 +1,8 @@
-#include "Platform/Crypto/SHA256.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "Platform/Crypto/SHA256.hpp"
 
 namespace {
 
@@ -35,12 +35,12 @@ TEST_P(KnownDigest, FedInPiecesThatCrossBlockBoundaries) {
 
 INSTANTIATE_TEST_SUITE_P(
     Vectors, KnownDigest,
-    testing::Values(
-        DigestCase{"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        DigestCase{"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        DigestCase{"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-                   "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        DigestCase{std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}));
+    testing::Values(DigestCase{"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+                    DigestCase{"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+                    DigestCase{"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+                               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+                    DigestCase{std::string(1000000, 'a'),
+                               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}));
 
 TEST(SHA256, FinalizeStartsAnEmptyComputation) {
   SHA256 sha;
@@ -84,7 +84,9 @@ void PrintTo(const HmacCase& c, std::ostream* os) { *os << c.name; }
 
 class KnownHmac : public testing::TestWithParam<HmacCase> {};
 
-TEST_P(KnownHmac, MatchesTheVector) { EXPECT_EQ(hexDigest(hmacSHA256(GetParam().key, GetParam().data)), GetParam().mac); }
+TEST_P(KnownHmac, MatchesTheVector) {
+  EXPECT_EQ(hexDigest(hmacSHA256(GetParam().key, GetParam().data)), GetParam().mac);
+}
 
 std::string bytesFrom(std::uint8_t first, std::uint8_t last) {
   std::string bytes;
@@ -97,22 +99,22 @@ const char kLargeKeyLargeData[] =
     "hashed before being used by the HMAC algorithm.";
 
 // The vectors of RFC 4231 (test case 5 truncates its output and is left out), and the empty key.
-INSTANTIATE_TEST_SUITE_P(
-    Rfc4231, KnownHmac,
-    testing::Values(
-        HmacCase{"case1", std::string(20, '\x0b'), "Hi There",
-                 "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-        HmacCase{"case2", "Jefe", "what do ya want for nothing?",
-                 "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-        HmacCase{"case3", std::string(20, '\xaa'), std::string(50, '\xdd'),
-                 "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
-        HmacCase{"case4", bytesFrom(0x01, 0x19), std::string(50, '\xcd'),
-                 "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
-        HmacCase{"case6", std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
-                 "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
-        HmacCase{"case7", std::string(131, '\xaa'), kLargeKeyLargeData,
-                 "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
-        HmacCase{"emptyKeyAndData", "", "", "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"}),
-    [](const testing::TestParamInfo<HmacCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rfc4231, KnownHmac,
+                         testing::Values(HmacCase{"case1", std::string(20, '\x0b'), "Hi There",
+                                                  "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+                                         HmacCase{"case2", "Jefe", "what do ya want for nothing?",
+                                                  "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+                                         HmacCase{"case3", std::string(20, '\xaa'), std::string(50, '\xdd'),
+                                                  "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
+                                         HmacCase{"case4", bytesFrom(0x01, 0x19), std::string(50, '\xcd'),
+                                                  "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
+                                         HmacCase{"case6", std::string(131, '\xaa'),
+                                                  "Test Using Larger Than Block-Size Key - Hash Key First",
+                                                  "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+                                         HmacCase{"case7", std::string(131, '\xaa'), kLargeKeyLargeData,
+                                                  "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
+                                         HmacCase{"emptyKeyAndData", "", "",
+                                                  "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"}),
+                         [](const testing::TestParamInfo<HmacCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

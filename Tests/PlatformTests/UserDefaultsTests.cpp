@@ -1,5 +1,3 @@
-#include "Platform/Foundation/UserDefaults.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +6,7 @@
 #include <string>
 
 #include "Platform/Foundation/FileManager.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
 #include "Support/Files.hpp"
 #include "Support/TestEnvironment.hpp"
 
@@ -46,21 +45,20 @@ TEST_P(UserDefaultsRoundTrip, AValueReadsBackAsStoredThroughAFreshObject) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, UserDefaultsRoundTrip,
-    testing::Values(RoundTripCase{"true", "iCloudBackup", Value(true)},
-                    RoundTripCase{"false", "iCloudBackup", Value(false)},
-                    RoundTripCase{"zero", "count", Value(std::int64_t{0})},
-                    RoundTripCase{"negative", "count", Value(std::int64_t{-5})},
-                    RoundTripCase{"smallest", "count", Value(std::numeric_limits<std::int64_t>::min())},
-                    RoundTripCase{"largest", "count", Value(std::numeric_limits<std::int64_t>::max())},
-                    RoundTripCase{"fraction", "ratio", Value(0.1)},
-                    RoundTripCase{"hugeDouble", "ratio", Value(-1.5e300)},
-                    RoundTripCase{"text", "iCloudBackupError", Value(std::string("iCloud isn't available: \"x\" < y & z"))},
-                    RoundTripCase{"emptyText", "iCloudBackupError", Value(std::string())},
-                    RoundTripCase{"nonAsciiText", "note", Value(std::string("Büro – 日本 🗓"))},
-                    RoundTripCase{"date", "iCloudBackupSynced", Value(Date(734000000))},
-                    RoundTripCase{"dateBefore2001", "iCloudBackupSynced", Value(Date(-86400 * 365))},
-                    RoundTripCase{"nonAsciiKey", "Schlüssel 日本", Value(std::string("wert"))},
-                    RoundTripCase{"markupKey", "<key>&amp;</key>", Value(true)}),
+    testing::Values(
+        RoundTripCase{"true", "iCloudBackup", Value(true)}, RoundTripCase{"false", "iCloudBackup", Value(false)},
+        RoundTripCase{"zero", "count", Value(std::int64_t{0})},
+        RoundTripCase{"negative", "count", Value(std::int64_t{-5})},
+        RoundTripCase{"smallest", "count", Value(std::numeric_limits<std::int64_t>::min())},
+        RoundTripCase{"largest", "count", Value(std::numeric_limits<std::int64_t>::max())},
+        RoundTripCase{"fraction", "ratio", Value(0.1)}, RoundTripCase{"hugeDouble", "ratio", Value(-1.5e300)},
+        RoundTripCase{"text", "iCloudBackupError", Value(std::string("iCloud isn't available: \"x\" < y & z"))},
+        RoundTripCase{"emptyText", "iCloudBackupError", Value(std::string())},
+        RoundTripCase{"nonAsciiText", "note", Value(std::string("Büro – 日本 🗓"))},
+        RoundTripCase{"date", "iCloudBackupSynced", Value(Date(734000000))},
+        RoundTripCase{"dateBefore2001", "iCloudBackupSynced", Value(Date(-86400 * 365))},
+        RoundTripCase{"nonAsciiKey", "Schlüssel 日本", Value(std::string("wert"))},
+        RoundTripCase{"markupKey", "<key>&amp;</key>", Value(true)}),
     [](const testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UserDefaultsTest, TheStandardDomainIsTheEnvironmentsAndLivesInAnXmlPropertyList) {
@@ -170,8 +168,9 @@ std::string nestedArrays(int depth) {
 
 TEST_F(UserDefaultsTest, NestingWithinReasonIsRead) {
   fs::create_directories(preferences);
-  FileManager::write(file, "<plist version=\"1.0\"><dict><key>deep</key>" + nestedArrays(100) +
-                               "<key>empty</key><array/><key>none</key><dict/><key>iCloudBackup</key><true/></dict></plist>");
+  FileManager::write(file,
+                     "<plist version=\"1.0\"><dict><key>deep</key>" + nestedArrays(100) +
+                         "<key>empty</key><array/><key>none</key><dict/><key>iCloudBackup</key><true/></dict></plist>");
   EXPECT_TRUE(UserDefaults::standard().boolForKey("iCloudBackup"));
 }
 
@@ -195,16 +194,17 @@ TEST_P(CorruptDefaults, ReadAsEmptyAndAreReplacedByTheNextChange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, CorruptDefaults,
-    testing::Values(CorruptCase{"empty", ""}, CorruptCase{"garbage", std::string("\x00\x01\xfe garbage", 11)},
-                    CorruptCase{"truncatedXml", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>iCloud"},
-                    CorruptCase{"unclosedValue", "<plist><dict><key>iCloudBackup</key><string>x</dict></plist>"},
-                    CorruptCase{"arrayRoot", "<plist version=\"1.0\"><array><true/></array></plist>"},
-                    CorruptCase{"binaryHeaderOnly", "bplist00"},
-                    CorruptCase{"nulInText", std::string("<plist><dict><key>s</key><string>a\0b</string></dict></plist>", 60)},
-                    CorruptCase{"nulReferenceInKey", "<plist><dict><key>a&#0;b</key><true/></dict></plist>"},
-                    CorruptCase{"nulHexReference", "<plist><dict><key>s</key><string>&#x000;</string></dict></plist>"},
-                    CorruptCase{"deeplyNested", "<plist><dict><key>a</key>" + nestedArrays(1000000) + "</dict></plist>"},
-                    CorruptCase{"binaryGarbage", std::string("bplist00\xd1\x01\x02\xff\xff\xff\xff\xff\xff\xff", 18)}),
+    testing::Values(
+        CorruptCase{"empty", ""}, CorruptCase{"garbage", std::string("\x00\x01\xfe garbage", 11)},
+        CorruptCase{"truncatedXml", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>iCloud"},
+        CorruptCase{"unclosedValue", "<plist><dict><key>iCloudBackup</key><string>x</dict></plist>"},
+        CorruptCase{"arrayRoot", "<plist version=\"1.0\"><array><true/></array></plist>"},
+        CorruptCase{"binaryHeaderOnly", "bplist00"},
+        CorruptCase{"nulInText", std::string("<plist><dict><key>s</key><string>a\0b</string></dict></plist>", 60)},
+        CorruptCase{"nulReferenceInKey", "<plist><dict><key>a&#0;b</key><true/></dict></plist>"},
+        CorruptCase{"nulHexReference", "<plist><dict><key>s</key><string>&#x000;</string></dict></plist>"},
+        CorruptCase{"deeplyNested", "<plist><dict><key>a</key>" + nestedArrays(1000000) + "</dict></plist>"},
+        CorruptCase{"binaryGarbage", std::string("bplist00\xd1\x01\x02\xff\xff\xff\xff\xff\xff\xff", 18)}),
     [](const testing::TestParamInfo<CorruptCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UserDefaultsTest, AFolderInPlaceOfTheFileReadsAsEmptyAndRefusesChanges) {

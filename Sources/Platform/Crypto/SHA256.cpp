@@ -1,9 +1,9 @@
 #include "Platform/Crypto/SHA256.hpp"
 
-#include <limits>
-
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+
+#include <limits>
 
 #include "Platform/PlatformError.hpp"
 

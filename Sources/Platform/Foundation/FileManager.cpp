@@ -187,11 +187,17 @@ std::optional<Path> applicationSupportDirectory() { return belowHome("Library/Ap
 std::optional<Path> cachesDirectory() { return belowHome("Library/Caches"); }
 
 Bytes contents(const Path& file) {
-  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a FIFO in place of a file fails instead of waiting for a writer.
+  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) fail("open", file, errno);
   Bytes bytes;
   struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(fd.get(), &info) != 0) fail("read", file, errno);
+  if (S_ISREG(info.st_mode)) {
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  } else if (!S_ISDIR(info.st_mode)) {
+    fail("read", file, EINVAL);  // a device, FIFO or socket is no file to read whole
+  }
   if (int error = readAll(fd.get(), bytes)) fail("read", file, error);
   return bytes;
 }
@@ -207,12 +213,12 @@ void write(const Path& file, std::string_view bytes) { write(file, asBytes(bytes
 
 void writeAtomically(const Path& file, std::span<const std::uint8_t> bytes) {
   const Path folder = file.has_parent_path() ? file.parent_path() : Path(".");
-  // A hidden name beside the target, created exclusively so that nothing else is clobbered;
-  // mode 0666 lets the umask decide, as for any new file.
+  // A hidden name beside the target, created exclusively so that nothing else is clobbered, and
+  // short whatever the target's name; mode 0666 lets the umask decide, as for any new file.
   Path temporary;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    temporary = folder / ("." + file.filename().string() + "." + uuidString() + ".tmp");
+    temporary = folder / (".dayloom-write-" + uuidString());
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && (errno != EEXIST || attempt > 8)) fail("write", file, errno);
   }
@@ -346,7 +352,8 @@ void moveItem(const Path& source, const Path& destination) {
   int error = renameWithoutReplacing(source, destination);
   if (error == 0) return;
   if (error != EXDEV) {
-    std::string message = "Couldn't move “" + source.string() + "” to “" + destination.string() + "”: " + std::strerror(error);
+    std::string message =
+        "Couldn't move “" + source.string() + "” to “" + destination.string() + "”: " + std::strerror(error);
     throw FileError(std::move(message), error, source);
   }
   // Another volume: copy (which never replaces), then remove the source.

@@ -40,7 +40,8 @@ std::string shellValue(std::string_view raw) {
     } else if (c == '"') {
       for (++i; i < raw.size() && raw[i] != '"'; ++i) {
         // Inside double quotes a backslash escapes only these.
-        if (raw[i] == '\\' && i + 1 < raw.size() && std::string_view("\"\\$`").find(raw[i + 1]) != std::string_view::npos) {
+        if (raw[i] == '\\' && i + 1 < raw.size() &&
+            std::string_view("\"\\$`").find(raw[i + 1]) != std::string_view::npos) {
           ++i;
         }
         value.push_back(raw[i]);
@@ -83,7 +84,8 @@ std::optional<std::string> localizedName() { return Environment::current()->loca
 
 std::optional<std::string> identityFromMachineID(const std::string& machineID) {
   std::string_view id = trimmed(machineID);
-  if (id.empty()) return std::nullopt;
+  // systemd writes "uninitialized" until the first boot has completed: no identity yet.
+  if (id.empty() || id == "uninitialized") return std::nullopt;
   SHA256::Digest digest = hmacSHA256(kIdentityKey, id);
   std::string hex = hexDigest(std::span(digest).first(16));
   std::string uuid;

@@ -17,7 +17,8 @@ std::optional<std::string> machineIdentity();
 std::optional<std::string> localizedName();
 
 // The identity derived from a machine id: HMAC-SHA256 of the trimmed id keyed with
-// kIdentityKey, its first 16 bytes shaped as an upper-case UUID. Absent for an empty id. The
+// kIdentityKey, its first 16 bytes shaped as an upper-case UUID. Absent for an empty id (or
+// systemd's "uninitialized"). The
 // machine id itself is never written out.
 std::optional<std::string> identityFromMachineID(const std::string& machineID);
 

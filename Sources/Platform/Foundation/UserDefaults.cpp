@@ -1,5 +1,7 @@
 #include "Platform/Foundation/UserDefaults.hpp"
 
+#include <plist/plist.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -8,8 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-
-#include <plist/plist.h>
 
 #include "Platform/Foundation/Environment.hpp"
 #include "Platform/Foundation/FileManager.hpp"
@@ -163,7 +163,8 @@ Plist nodeOf(const UserDefaults::Value& value) {
     plist_t operator()(const std::string& text) const { return plist_new_string(text.c_str()); }
     plist_t operator()(Date date) const {
       const double seconds = std::floor(date.timeIntervalSinceReferenceDate);
-      if (!(seconds >= std::numeric_limits<std::int32_t>::min() && seconds <= std::numeric_limits<std::int32_t>::max())) {
+      if (!(seconds >= std::numeric_limits<std::int32_t>::min() &&
+            seconds <= std::numeric_limits<std::int32_t>::max())) {
         throw PlatformError("A date outside the years 1933 to 2069 cannot be kept in the user defaults");
       }
       return plist_new_date(static_cast<std::int32_t>(seconds), 0);
@@ -209,7 +210,9 @@ bool UserDefaults::boolForKey(const std::string& key) const {
   return false;
 }
 
-std::optional<std::string> UserDefaults::stringForKey(const std::string& key) const { return as<std::string>(object(key)); }
+std::optional<std::string> UserDefaults::stringForKey(const std::string& key) const {
+  return as<std::string>(object(key));
+}
 
 std::int64_t UserDefaults::integerForKey(const std::string& key) const {
   std::optional<Value> value = object(key);
