@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "DayloomCore/OccurrenceKeys.hpp"
@@ -45,7 +46,7 @@ Text textOr(const Row& row, int i, const char* fallback) {
   return Text(fallback);
 }
 
-const std::string kFloatingZone = "_float";
+constexpr std::string_view kFloatingZone = "_float";
 
 // Column numbers of the events query.
 enum EventColumn : int {
@@ -126,7 +127,7 @@ struct OwnerOrder {
 
 // Collects values in blocks of fixed size and hands them over in one vector of the exact size.
 // A growing vector of large values would move them again and again and touch twice the
-// memory; the blocks are reused by the allocator from one call to the next.
+// memory on the way.
 template <typename T>
 class BlockCollector {
  public:
@@ -302,7 +303,7 @@ std::vector<BackupEvent> CalendarDatabase::events(
     snapshot.start = Date(row.real(kStartDate).value_or(0));
     snapshot.end = Date(row.real(kEndDate).value_or(0));
     snapshot.isAllDay = nonZero(row, kAllDay);
-    if (auto zone = row.text(kStartZone); zone && zone->str() != kFloatingZone) {
+    if (auto zone = row.text(kStartZone); zone && zone->view() != kFloatingZone) {
       snapshot.timeZone = std::move(zone);
     }
     snapshot.location = locationText(row.text(kLocationTitle), row.text(kLocationAddress));
