@@ -99,8 +99,8 @@ class StoreTest : public ::testing::Test {
   }
 
   std::vector<std::shared_ptr<EKEvent>> query(EKEventStore& store, const Wall& start, const Wall& end,
-                                              std::optional<std::vector<std::shared_ptr<EKCalendar>>> calendars = std::nullopt) {
-    return store.eventsMatchingPredicate(store.predicateForEvents(at(start), at(end), std::move(calendars)));
+                                              const std::optional<std::vector<std::shared_ptr<EKCalendar>>>& calendars = std::nullopt) {
+    return store.eventsMatchingPredicate(store.predicateForEvents(at(start), at(end), calendars));
   }
 
   // "title@start" for each result.
@@ -119,8 +119,9 @@ class StoreTest : public ::testing::Test {
 };
 
 inline EKRecurrenceRule daily(std::optional<EKRecurrenceEnd> end = std::nullopt, std::int64_t interval = 1) {
-  return EKRecurrenceRule(EKRecurrenceFrequency::daily, interval, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                          std::nullopt, std::nullopt, end);
+  const std::vector<int> none;
+  return EKRecurrenceRule(EKRecurrenceFrequency::daily, interval, std::vector<EKRecurrenceDayOfWeek>{}, none, none, none,
+                          none, none, end);
 }
 
 }  // namespace eventkit_test

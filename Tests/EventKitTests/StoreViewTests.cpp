@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include <regex>
+#include <thread>
 
 #include "StoreFixture.hpp"
 
@@ -11,6 +11,17 @@ namespace eventkit_test {
 namespace {
 
 using StoreViews = StoreTest;
+
+// An upper-case random (version 4) UUID.
+bool isUpperCaseUUID(const std::string& text) {
+  if (text.size() != 36) return false;
+  for (std::size_t index = 0; index < text.size(); ++index) {
+    const char c = text[index];
+    const bool dash = index == 8 || index == 13 || index == 18 || index == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return text[14] == '4' && std::string("89AB").find(text[19]) != std::string::npos;
+}
 
 TEST_F(StoreViews, UncommittedChangesAreSeenOnlyByTheirOwnStore) {
   EKEventStore writer;
@@ -69,9 +80,8 @@ TEST_F(StoreViews, ANewEventGetsFreshIdentifiers) {
   auto second = newEvent(store, "Two", {2024, 1, 1, 9});
   store.save(*first, EKSpan::futureEvents, true);
   store.save(*second, EKSpan::thisEvent, true);
-  const std::regex uuid("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
-  EXPECT_TRUE(std::regex_match(first->calendarItemIdentifier(), uuid)) << first->calendarItemIdentifier();
-  EXPECT_TRUE(std::regex_match(first->calendarItemExternalIdentifier().value_or(""), uuid));
+  EXPECT_TRUE(isUpperCaseUUID(first->calendarItemIdentifier())) << first->calendarItemIdentifier();
+  EXPECT_TRUE(isUpperCaseUUID(first->calendarItemExternalIdentifier().value_or("")));
   EXPECT_TRUE(first->eventIdentifier().has_value());
   EXPECT_NE(first->calendarItemIdentifier(), second->calendarItemIdentifier());
   EXPECT_NE(first->calendarItemExternalIdentifier(), second->calendarItemExternalIdentifier());
@@ -248,6 +258,53 @@ TEST(StoreDatabase, EachEnvironmentHasItsOwnDatabaseWhenItBringsNone) {
   ScopedEnvironment scope{Environment{}};
   EXPECT_NE(eventkit::CalendarStoreDatabase::current(), first);
   EXPECT_TRUE(EKEventStore().calendars(EKEntityType::event).empty());
+}
+
+}  // namespace
+}  // namespace eventkit_test
+
+namespace eventkit_test {
+namespace {
+
+TEST_F(StoreViews, SeededDetailsReadBack) {
+  auto seed = event("Party", {2024, 6, 1, 20});
+  seed.calendarItemIdentifier = "ITEM-1";
+  seed.externalIdentifier = "party-uid";
+  seed.eventIdentifier = "CAL-WORK:party";
+  seed.content.lastModifiedDate = at({2024, 5, 1, 12});
+  seed.content.hasAttendees = true;
+  database()->addEvent(seed);
+  EXPECT_THROW(database()->addEvent(seed), EKError);  // the identifier is taken
+  EKEventStore store;
+  const auto found = std::dynamic_pointer_cast<EKEvent>(store.calendarItemWithIdentifier("ITEM-1"));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->calendarItemExternalIdentifier(), "party-uid");
+  EXPECT_EQ(found->eventIdentifier(), "CAL-WORK:party");
+  EXPECT_EQ(found->lastModifiedDate(), at({2024, 5, 1, 12}));
+  EXPECT_TRUE(found->hasAttendees());
+  EXPECT_THROW(database()->addEvent(event("Nowhere", {2024, 6, 1, 20}, std::nullopt, "CAL-NONE")), EKError);
+}
+
+// Stores on their own threads (a restore, a search and the summaries) share the database.
+TEST_F(StoreViews, StoresOnSeveralThreadsSeeEachOthersCommits) {
+  database()->addEvent(event("Series", {2024, 1, 1, 9}, daily()));
+  constexpr int kThreads = 4;
+  constexpr int kEventsEach = 25;
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([this, thread] {
+      EKEventStore store;
+      for (int index = 0; index < kEventsEach; ++index) {
+        auto created = newEvent(store, "T" + std::to_string(thread), {2024, 2, 1 + index % 28, 8});
+        store.save(*created, EKSpan::futureEvents, index % 2 == 0);
+        query(store, {2024, 1, 1}, {2024, 3, 1});
+      }
+      store.commit();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EKEventStore reader;
+  EXPECT_EQ(query(reader, {2024, 2, 1}, {2024, 3, 1}).size(), std::size_t{kThreads * kEventsEach} + 29u);
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ class CalendarStoreDatabase {
   CalendarStoreDatabase& operator=(const CalendarStoreDatabase&) = delete;
 
   // The database of the installed environment: its own when it names one, else one made on
-  // first use and kept for as long as that environment lives.
+  // first use and kept for as long as that environment lives. An environment installed anew
+  // (another zone, say) gets another database unless it is handed this one in eventKitDatabase.
   static std::shared_ptr<CalendarStoreDatabase> current();
 
   // Seeding. Each returns the identifier of what it added and throws EKError when a calendar

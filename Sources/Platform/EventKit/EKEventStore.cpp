@@ -130,8 +130,8 @@ std::vector<std::shared_ptr<EKCalendarItem>> EKEventStore::calendarItemsWithExte
 }
 
 EKEventPredicate EKEventStore::predicateForEvents(
-    Date startDate, Date endDate, std::optional<std::vector<std::shared_ptr<EKCalendar>>> calendars) const {
-  return EKEventPredicate{startDate, endDate, std::move(calendars)};
+    Date startDate, Date endDate, const std::optional<std::vector<std::shared_ptr<EKCalendar>>>& calendars) const {
+  return EKEventPredicate{startDate, endDate, calendars};
 }
 
 std::shared_ptr<EKCalendar> EKEventStore::writableCalendarLocked(const std::shared_ptr<EKCalendar>& calendar) const {

@@ -72,7 +72,7 @@ class EKEventStore {
   std::vector<std::shared_ptr<EKCalendarItem>> calendarItemsWithExternalIdentifier(const std::string& identifier) const;
 
   EKEventPredicate predicateForEvents(Date startDate, Date endDate,
-                                      std::optional<std::vector<std::shared_ptr<EKCalendar>>> calendars) const;
+                                      const std::optional<std::vector<std::shared_ptr<EKCalendar>>>& calendars) const;
   std::vector<std::shared_ptr<EKEvent>> eventsMatchingPredicate(const EKEventPredicate& predicate) const;
 
   // Saves the event; a new one gets a calendar item identifier, an event identifier and a new

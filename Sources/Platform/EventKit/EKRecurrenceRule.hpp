@@ -69,12 +69,12 @@ class EKRecurrenceRule {
                    std::optional<EKRecurrenceEnd> end = std::nullopt)
       : frequency_(frequency),
         interval_(interval),
-        daysOfTheWeek_(nonEmpty(std::move(daysOfTheWeek))),
-        daysOfTheMonth_(nonEmpty(std::move(daysOfTheMonth))),
-        monthsOfTheYear_(nonEmpty(std::move(monthsOfTheYear))),
-        weeksOfTheYear_(nonEmpty(std::move(weeksOfTheYear))),
-        daysOfTheYear_(nonEmpty(std::move(daysOfTheYear))),
-        setPositions_(nonEmpty(std::move(setPositions))),
+        daysOfTheWeek_(nonEmpty(daysOfTheWeek)),
+        daysOfTheMonth_(nonEmpty(daysOfTheMonth)),
+        monthsOfTheYear_(nonEmpty(monthsOfTheYear)),
+        weeksOfTheYear_(nonEmpty(weeksOfTheYear)),
+        daysOfTheYear_(nonEmpty(daysOfTheYear)),
+        setPositions_(nonEmpty(setPositions)),
         recurrenceEnd_(end) {}
 
   EKRecurrenceFrequency frequency() const { return frequency_; }
@@ -93,8 +93,8 @@ class EKRecurrenceRule {
 
  private:
   template <typename T>
-  static std::optional<std::vector<T>> nonEmpty(std::optional<std::vector<T>> list) {
-    if (list && list->empty()) return std::nullopt;
+  static std::optional<std::vector<T>> nonEmpty(const std::optional<std::vector<T>>& list) {
+    if (!list.has_value() || list->empty()) return std::nullopt;
     return list;
   }
 
