@@ -342,6 +342,18 @@ TEST_F(FileManagerTest, CopyOfAFolderCopiesTheTreeAndLinksAsLinks) {
   EXPECT_EQ(fs::read_symlink(dir / "copy" / "link"), "sub/f");
 }
 
+TEST_F(FileManagerTest, AFolderIsNeverCopiedIntoItself) {
+  fs::create_directories(dir / "source" / "sub");
+  FileManager::write(dir / "source" / "f", "x");
+  EXPECT_THROW(FileManager::copyItem(dir / "source", dir / "source" / "sub" / "copy"), FileError);
+  EXPECT_THROW(FileManager::copyItem(dir / "source" / ".." / "source", dir / "source" / "copy"), FileError);
+  EXPECT_EQ(allNames(dir / "source"), (std::set<std::string>{"f", "sub"}));
+  EXPECT_TRUE(allNames(dir / "source" / "sub").empty());
+  // A sibling whose name merely begins like the source is fine.
+  FileManager::copyItem(dir / "source", dir / "source copy");
+  EXPECT_EQ(readText(dir / "source copy" / "f"), "x");
+}
+
 TEST_F(FileManagerTest, AFailedCopyLeavesNothingBehind) {
   fs::create_directories(dir / "source");
   FileManager::write(dir / "source" / "a", "a");

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Platform/Foundation/FileManager.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
@@ -114,6 +116,23 @@ TEST_F(UserDefaultsTest, DatesKeepWholeSecondsRoundedDownAndRefuseWhatTheFileCan
   EXPECT_THROW(defaults.set(Date(3e9), "c"), platform::PlatformError);
   EXPECT_THROW(defaults.set(Date(std::numeric_limits<double>::quiet_NaN()), "c"), platform::PlatformError);
   EXPECT_EQ(defaults.object("c"), std::nullopt);
+}
+
+TEST_F(UserDefaultsTest, ChangesFromManyThreadsAreAllKept) {
+  constexpr int kThreads = 8;
+  constexpr int kKeysEach = 20;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      UserDefaults defaults = UserDefaults::standard();
+      for (int k = 0; k < kKeysEach; ++k)
+        defaults.set(std::int64_t{t * 1000 + k}, std::to_string(t) + "/" + std::to_string(k));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::map<std::string, Value> all = UserDefaults::standard().dictionaryRepresentation();
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kKeysEach));
+  EXPECT_EQ(UserDefaults::standard().integerForKey("7/19"), 7019);
 }
 
 TEST_F(UserDefaultsTest, RemovingAKeyKeepsTheOthers) {

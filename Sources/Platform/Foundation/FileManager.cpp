@@ -339,6 +339,12 @@ void removeItem(const Path& item) {
 
 void copyItem(const Path& source, const Path& destination) {
   throwIfExists(destination);
+  // A folder copied into itself would meet its own copy while listing, again and again.
+  std::error_code ignored;
+  const Path from = std::filesystem::weakly_canonical(source, ignored);
+  const Path to = std::filesystem::weakly_canonical(destination, ignored);
+  auto [end, unused] = std::mismatch(from.begin(), from.end(), to.begin(), to.end());
+  if (!from.empty() && end == from.end()) fail("copy", source, EINVAL);
   try {
     copyTree(source, destination);
   } catch (const FileError& error) {

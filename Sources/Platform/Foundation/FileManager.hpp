@@ -115,7 +115,8 @@ bool fileExists(const Path& item, bool& isDirectory);
 // followed. A missing item is an error.
 void removeItem(const Path& item);
 
-// Copies a file, a symbolic link or a whole folder. Fails when the destination exists.
+// Copies a file, a symbolic link or a whole folder. Fails when the destination exists or lies
+// inside the source.
 void copyItem(const Path& source, const Path& destination);
 
 // Moves an item; never replaces an existing destination. Across volumes it copies and then
