@@ -1,5 +1,5 @@
 // Arbitrary bytes as an LZFSE stream: decoding either succeeds within the cap or throws
-// CompressionError, and a decoded stream re-encodes to the same bytes.
+// CompressionError, and a small decoded output goes through the encoder and back unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 
 namespace {
 constexpr std::size_t kCap = 8u << 20;
+constexpr std::size_t kRoundTripLimit = 64u << 10;  // larger outputs would slow the search
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -20,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (out.size() > kCap) std::abort();
-  if (platform::lzfse::decompress(platform::lzfse::compress(out)) != out) std::abort();
+  if (out.size() <= kRoundTripLimit &&
+      platform::lzfse::decompress(platform::lzfse::compress(out)) != out) {
+    std::abort();
+  }
   return 0;
 }

@@ -262,6 +262,12 @@ TEST(LZFSEDecode, DamagedStreamsThrowCompressionError) {
       {"bvx2 declares one byte more", withU32(v2, 4, 4097)},
       {"bvx2 declares one byte less", withU32(v2, 4, 4095)},
       {"bvx2 header size below 32", [&] { Bytes s = v2; putU32(s, 24, 31); return s; }()},
+      {"bvx2 block of no bytes at all", [&] {
+         Bytes s(32, 0);
+         putU32(s, 0, kV2);
+         appendWord(s, kEnd);
+         return s;
+       }()},
       {"bvx2 header size beyond the block", [&] { Bytes s = v2; putU32(s, 24, 5000); return s; }()},
       {"bvx2 literal payload size grown", [&] { Bytes s = v2; s[12] ^= 0x10; return s; }()},
       {"bvx2 literal bit count changed", [&] { Bytes s = v2; s[15] &= 0x8F; return s; }()},

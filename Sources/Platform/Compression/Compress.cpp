@@ -47,7 +47,10 @@ std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input) {
       appendRaw(input, out);
     }
   } else {
-    out.reserve(input.size() / 2 + 1024);
+    // A block that does not shrink is stored raw (8 bytes more than its input), and only the
+    // last block of a window can stand for fewer than 4096 input bytes, so the output never
+    // outgrows this: the buffer is never moved, and its pages past the output are never touched.
+    out.reserve(input.size() + input.size() / 512 + 64);
     for (std::size_t at = 0; at < input.size(); at += kWindow) {
       encodeLZFSE(input.subspan(at, std::min(kWindow, input.size() - at)), out);
     }

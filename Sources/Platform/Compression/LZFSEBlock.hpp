@@ -32,7 +32,8 @@ struct LZFSEBlockHeader {
   std::size_t blockSize() const { return headerSize + literalPayloadSize + lmdPayloadSize; }
 };
 
-// The sizes of a bvx2 block from its fixed words alone, for walking a stream.
+// The sizes of a bvx2 block from its fixed words alone, for walking a stream. Throws
+// CompressionError when the header size is below 32.
 struct BlockSizes {
   std::uint32_t rawSize;
   std::size_t blockSize;

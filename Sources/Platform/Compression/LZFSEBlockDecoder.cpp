@@ -44,9 +44,11 @@ BlockSizes peekV2Sizes(std::span<const std::uint8_t> block) {
   const std::uint64_t f0 = load64(block.data() + 8);
   const std::uint64_t f1 = load64(block.data() + 16);
   const std::uint64_t f2 = load64(block.data() + 24);
-  return {load32(block.data() + 4), static_cast<std::size_t>(bitField(f2, 0, 32) +
-                                                             bitField(f0, 20, 20) +
-                                                             bitField(f1, 40, 20))};
+  const std::uint64_t headerSize = bitField(f2, 0, 32);
+  // Checked here already: a block of no bytes would leave a stream walk where it is.
+  if (headerSize < kV2FixedHeaderSize) fail("declares a header shorter than 32 bytes");
+  return {load32(block.data() + 4),
+          static_cast<std::size_t>(headerSize + bitField(f0, 20, 20) + bitField(f1, 40, 20))};
 }
 
 LZFSEBlockHeader parseV1Header(std::span<const std::uint8_t> block) {
