@@ -320,7 +320,8 @@ std::vector<BackupEvent> CalendarDatabase::events(
     if (first != last) {
       snapshot.alarms.reserve(static_cast<std::size_t>(last - first));
       for (auto alarm = first; alarm != last; ++alarm) snapshot.alarms.push_back(alarm->second);
-      sortAlarms(snapshot.alarms);
+      // A stable sort takes a buffer of its own even for one alarm; most lists need none.
+      if (!std::is_sorted(snapshot.alarms.begin(), snapshot.alarms.end())) sortAlarms(snapshot.alarms);
     }
   });
   return events.take();
