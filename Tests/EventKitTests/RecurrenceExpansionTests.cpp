@@ -176,7 +176,9 @@ TEST(ExpansionBounds, RulesWithoutFurtherDatesEnd) {
   const EKRecurrenceRule impossible(Frequency::yearly, 1, std::nullopt, std::vector<int>{30}, std::vector<int>{2});
   const EKRecurrenceRule zeroInterval(Frequency::daily, 0);
   const EKRecurrenceRule badMonth(Frequency::yearly, 1, std::nullopt, std::nullopt, std::vector<int>{13});
-  for (const auto& rule : {impossible, zeroInterval, badMonth}) {
+  const EKRecurrenceRule badWeekday(Frequency::weekly, 1, std::vector{EKRecurrenceDayOfWeek(9)});
+  const EKRecurrenceRule badFrequency(static_cast<Frequency>(7), 1);
+  for (const auto& rule : {impossible, zeroInterval, badMonth, badWeekday, badFrequency}) {
     eventkit::EventSeed seed;
     seed.calendarIdentifier = "CAL";
     seed.content.start = at({2024, 1, 1, 9}, "UTC");
@@ -189,7 +191,7 @@ TEST(ExpansionBounds, RulesWithoutFurtherDatesEnd) {
   const auto started = std::chrono::steady_clock::now();
   const auto events = store.eventsMatchingPredicate(
       store.predicateForEvents(at({2023, 1, 1}, "UTC"), at({2124, 1, 1}, "UTC"), std::nullopt));
-  EXPECT_EQ(events.size(), 3u);
+  EXPECT_EQ(events.size(), 5u);
   for (const auto& event : events) EXPECT_EQ(wallText(event->startDate(), "UTC"), "2024-01-01 09:00");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }

@@ -286,6 +286,12 @@ const std::vector<double>& ExpansionCache::starts(const EKRecurrenceRule& rule, 
   // Ten years beyond what is asked, so that the next windows are served from the list.
   constexpr double kReach = 10 * 366 * kSecondsPerDay;
   constexpr std::size_t kMaxEntries = 512;
+  try {
+    validateRecurrenceRule(rule);
+  } catch (const EKError&) {
+    unexpandable_.assign(1, firstLocal);  // such a series has only its own start
+    return unexpandable_;
+  }
   std::string key = rruleText(rule) + "|" + wallZone.identifier() + "|" + std::to_string(firstLocal);
   if (const auto& end = rule.recurrenceEnd()) {
     key += end->endDate() ? "|U" + std::to_string(end->endDate()->timeIntervalSinceReferenceDate)

@@ -60,6 +60,7 @@ class ExpansionCache {
     bool complete = false;    // the series ends before coveredUntil
   };
   std::map<std::string, Entry> entries_;
+  std::vector<double> unexpandable_;
 };
 
 // Wall-clock helpers shared by the store.
