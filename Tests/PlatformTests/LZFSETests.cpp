@@ -234,6 +234,8 @@ TEST(LZFSEDecode, DamagedStreamsThrowCompressionError) {
   dZero.dSymbol = 0;
   OneSymbolBlock tooManyLiterals;
   tooManyLiterals.literals = 40004;
+  OneSymbolBlock moreLiteralsThanBytes;
+  moreLiteralsThanBytes.literals = 8;  // 4 bytes of output
   OneSymbolBlock tooManyMatches;
   tooManyMatches.matches = 10001;
   OneSymbolBlock badState;
@@ -278,6 +280,7 @@ TEST(LZFSEDecode, DamagedStreamsThrowCompressionError) {
       {"L table does not sum to 64", stream({rawBlock("abc"), badSum})},
       {"literal table does not sum to 1024", stream({rawBlock("abc"), badLiteralSum})},
       {"more than 40000 literals", stream({rawBlock("abc"), tooManyLiterals.bytes()})},
+      {"more literals than bytes", stream({rawBlock("abc"), moreLiteralsThanBytes.bytes()})},
       {"more than 10000 matches", stream({rawBlock("abc"), tooManyMatches.bytes()})},
       {"size beyond what the triples make", stream({rawBlock("abc"), oversized.bytes()})},
       {"first triple repeats a distance", stream({rawBlock("abc"), dZero.bytes()})},

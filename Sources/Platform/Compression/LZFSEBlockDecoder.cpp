@@ -36,6 +36,11 @@ void checkLimits(const LZFSEBlockHeader& h) {
   if (h.rawSize > h.literalCount + std::uint64_t{h.matchCount} * kMaxM) {
     fail("declares more bytes than its literals and matches can produce");
   }
+  // Every literal but the padding to a multiple of 4 goes to the output; more would only cost
+  // decoding time.
+  if (h.literalCount > std::uint64_t{h.rawSize} + 3) {
+    fail("declares more literals than bytes");
+  }
 }
 
 }  // namespace
