@@ -3,6 +3,8 @@
 
 #include <ostream>
 
+#include <cmath>
+#include <limits>
 #include <thread>
 
 #include "StoreFixture.hpp"
@@ -305,6 +307,20 @@ TEST_F(StoreViews, StoresOnSeveralThreadsSeeEachOthersCommits) {
   for (auto& thread : threads) thread.join();
   EKEventStore reader;
   EXPECT_EQ(query(reader, {2024, 2, 1}, {2024, 3, 1}).size(), std::size_t{kThreads * kEventsEach} + 29u);
+}
+
+}  // namespace
+}  // namespace eventkit_test
+
+namespace eventkit_test {
+namespace {
+
+TEST_F(StoreViews, AnUnboundedWindowIsEmpty) {
+  database()->addEvent(event("Series", {2024, 1, 1, 9}, daily()));
+  EKEventStore store;
+  const double infinity = std::numeric_limits<double>::infinity();
+  EXPECT_TRUE(store.eventsMatchingPredicate(store.predicateForEvents(Date(-infinity), Date(infinity), std::nullopt)).empty());
+  EXPECT_TRUE(store.eventsMatchingPredicate(store.predicateForEvents(at({2024, 1, 1}), Date(std::nan("")), std::nullopt)).empty());
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 // Window queries expand repeating events into one object per occurrence:
 // - an event is returned when it overlaps [start, end); an event of no length at t when
 //   start <= t < end;
-// - a series repeats in its own zone's wall clock, or the current zone's for a floating one;
-//   weeks start on Monday; an occurrence lasts the master's duration (absolute seconds for a
-//   zoned series, wall-clock time for a floating one);
+// - an empty, reversed or unbounded window gives nothing;
+// - a series repeats by its first rule (the system never sets more than one) in its own
+//   zone's wall clock, or the current zone's for a floating one; weeks start on Monday; an
+//   occurrence lasts the master's duration (absolute seconds for a zoned series, wall-clock
+//   time for a floating one);
+// - a floating event keeps its wall-clock times and is read in the zone current at each query;
 // - removed occurrences are skipped and detached ones appear at their own range; every
 //   occurrence carries its master's calendar item identifier, event identifier and rules, a
 //   detached one the external identifier "<series>/RID=<original key>";

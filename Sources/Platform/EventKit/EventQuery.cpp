@@ -1,6 +1,7 @@
 // Window queries of EKEventStore: single events, the expanded occurrences of each series and
 // the detached occurrences, in the store's documented order.
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <set>
 
@@ -36,7 +37,10 @@ struct Hit {
 std::vector<std::shared_ptr<EKEvent>> EKEventStore::eventsMatchingPredicate(const EKEventPredicate& predicate) const {
   const Date windowStart = predicate.startDate;
   const Date windowEnd = predicate.endDate;
-  if (!(windowStart < windowEnd)) return {};
+  if (!(windowStart < windowEnd) || !std::isfinite(windowStart.timeIntervalSinceReferenceDate) ||
+      !std::isfinite(windowEnd.timeIntervalSinceReferenceDate)) {
+    return {};
+  }
   std::set<std::string> wanted;
   if (predicate.calendars) {
     for (const auto& calendar : *predicate.calendars) {
