@@ -55,9 +55,21 @@ case "${1:-test}" in
       name=$(basename "$fuzzer")
       corpus="build-fuzz/corpus/$name"
       mkdir -p "$corpus"
+      # The codec starts from the reference encoder's streams; the others from seeds of their own.
+      seeds=()
+      case "$name" in
+        fuzz_lzfse_*) seeds+=(Tests/fixtures/lzfse) ;;
+        *) [[ -d "Tests/Fuzz/seeds/${name#fuzz_}" ]] && seeds+=("Tests/Fuzz/seeds/${name#fuzz_}") ;;
+      esac
       echo "== $name for ${seconds}s"
-      "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -artifact_prefix="build-fuzz/$name-" "$corpus" Tests/fixtures/lzfse
+      log="build-fuzz/$name.log"
+      if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+          -artifact_prefix="build-fuzz/$name-" "$corpus" "${seeds[@]}" >"$log" 2>&1; then
+        tail -n 60 "$log"
+        echo "$name found a fault; the input is under build-fuzz/$name-*" >&2
+        exit 1
+      fi
+      grep -E '^(Done|stat::number_of_executed_units)' "$log" || true
     done
     ;;
   bench)
