@@ -192,9 +192,14 @@ void BM_DecodeDatabase(benchmark::State& state) { decode(state, database()); }
 void BM_EncodeJSON(benchmark::State& state) { encode(state, json()); }
 void BM_DecodeJSON(benchmark::State& state) { decode(state, json()); }
 
-BENCHMARK(BM_EncodeDatabase)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_DecodeDatabase)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_EncodeJSON)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_DecodeJSON)->Unit(benchmark::kMillisecond)->MinTime(3);
+// Runs on a shared machine vary, so each figure is taken five times; read the median.
+void configure(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->MinTime(1)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_EncodeDatabase)->Apply(configure);
+BENCHMARK(BM_DecodeDatabase)->Apply(configure);
+BENCHMARK(BM_EncodeJSON)->Apply(configure);
+BENCHMARK(BM_DecodeJSON)->Apply(configure);
 
 }  // namespace
