@@ -115,6 +115,39 @@ Text trimmedOfCommas(Text text) {
   }
 }
 
+// ASCII white space: the only ASCII code points with the White_Space property.
+bool isASCIISpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The view without leading and trailing bytes for which `strip` holds.
+template <typename Strip>
+std::string_view strippedASCII(std::string_view text, Strip strip) {
+  while (!text.empty() && strip(text.front())) text.remove_prefix(1);
+  while (!text.empty() && strip(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// locationText() for ASCII title and address, where characters are bytes (CR LF aside) and
+// every step works on views of the input: the same result, one text built instead of a dozen.
+std::optional<Text> asciiLocationText(std::string_view title, std::string_view address) {
+  const std::string_view name = strippedASCII(title, isASCIISpace);
+  std::string_view place = strippedASCII(address, isASCIISpace);
+  // A title ending in CR is no character prefix of an address going on with LF.
+  if (!name.empty() && place.starts_with(name) &&
+      !(name.back() == '\r' && place.size() > name.size() && place[name.size()] == '\n')) {
+    const std::string_view rest = place.substr(name.size());
+    if (rest.empty() || rest.front() == ',' || isASCIISpace(rest.front())) {
+      place = strippedASCII(rest, [](char c) { return c == ',' || isASCIISpace(c); });
+    }
+  }
+  if (name.empty() && place.empty()) return std::nullopt;
+  if (name.empty()) return Text(place);
+  if (place.empty()) return Text(name);
+  std::string joined;
+  joined.reserve(name.size() + 1 + place.size());
+  joined.append(name).append(1, '\n').append(place);
+  return Text(std::move(joined));
+}
+
 // Compares alarm map entries and row ids by the owning item.
 struct OwnerOrder {
   bool operator()(const std::pair<std::int64_t, AlarmSpec>& entry, std::int64_t owner) const {
@@ -420,6 +453,11 @@ OccurrenceSet CalendarDatabase::occurrences() {
 
 std::optional<Text> CalendarDatabase::locationText(const std::optional<Text>& title,
                                                    const std::optional<Text>& address) {
+  const std::string_view titleBytes = title ? title->view() : std::string_view();
+  const std::string_view addressBytes = address ? address->view() : std::string_view();
+  if (platform::isASCII(titleBytes) && platform::isASCII(addressBytes)) {
+    return asciiLocationText(titleBytes, addressBytes);
+  }
   const Text name = title ? platform::trimmed(*title) : Text();
   Text place = address ? platform::trimmed(*address) : Text();
   // Only a title that stands as a whole word at the address's start is a repeat of it:

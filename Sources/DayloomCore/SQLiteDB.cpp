@@ -44,8 +44,11 @@ std::optional<double> SQLiteDB::Row::real(int i) const {
 std::optional<platform::Text> SQLiteDB::Row::text(int i) const {
   const auto* bytes = sqlite3_column_text(statement_, i);
   if (bytes == nullptr) return std::nullopt;
-  // Up to the first zero byte, as C text; a value with embedded zeros is cut there.
-  return platform::Text(std::string_view(reinterpret_cast<const char*>(bytes)));
+  // The length comes from SQLite (valid after column_text); the text still ends at the first
+  // zero byte, as C text: a value with embedded zeros is cut there.
+  const std::string_view value(reinterpret_cast<const char*>(bytes),
+                               static_cast<std::size_t>(sqlite3_column_bytes(statement_, i)));
+  return platform::Text(value.substr(0, value.find('\0')));
 }
 
 SQLiteDB::SQLiteDB(const std::string& stagedCopyPath) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -20,13 +21,6 @@
 namespace platform {
 
 namespace {
-
-bool isASCII(std::string_view bytes) {
-  // No early exit: the loop vectorizes, and most text is ASCII to the end.
-  unsigned char seen = 0;
-  for (const char c : bytes) seen |= static_cast<unsigned char>(c);
-  return seen < 0x80;
-}
 
 // The length of the well-formed sequence that starts at `at`, or 0 when the bytes there are
 // ill-formed. `*subpart` is then the length of the maximal ill-formed subpart (at least 1): the
@@ -92,22 +86,23 @@ const icu::Normalizer2& nfc() {
   return *normalizer;
 }
 
-// Repairs `bytes` in place and returns their NFC form, or the empty text when they already are NFC.
-// ASCII costs one pass.
-std::string settle(std::string& bytes) {
-  if (isASCII(bytes)) return {};
+// Repairs `bytes` in place and returns their NFC form, or null when they already are NFC.
+// ASCII costs one pass and no allocation.
+std::unique_ptr<const std::string> settle(std::string& bytes) {
+  if (isASCII(bytes)) return nullptr;
   if (!isValidUTF8(bytes)) bytes = repairUTF8(bytes);
   const std::string_view valid = bytes;
   const icu::Normalizer2& normalizer = nfc();
   UErrorCode status = U_ZERO_ERROR;
   const icu::StringPiece piece(valid.data(), static_cast<int32_t>(valid.size()));
-  if (normalizer.isNormalizedUTF8(piece, status) && U_SUCCESS(status)) return {};
+  if (normalizer.isNormalizedUTF8(piece, status) && U_SUCCESS(status)) return nullptr;
   std::string result;
   icu::StringByteSink<std::string> sink(&result, static_cast<int32_t>(valid.size()));
   status = U_ZERO_ERROR;
   normalizer.normalizeUTF8(0, piece, sink, nullptr, status);
-  if (U_FAILURE(status)) return {};  // cannot happen for valid UTF-8; compare by the bytes then
-  return result;
+  // Failure cannot happen for valid UTF-8; compare by the bytes then.
+  if (U_FAILURE(status) || result == valid) return nullptr;
+  return std::make_unique<const std::string>(std::move(result));
 }
 
 // The part of valid UTF-8 left when code points for which `strip` holds are removed at both ends.
@@ -216,6 +211,21 @@ Text::Text(std::string_view utf8) : bytes_(utf8), canonical_(settle(bytes_)) {}
 
 Text::Text(std::string&& utf8) : bytes_(std::move(utf8)), canonical_(settle(bytes_)) {}
 
+Text::Text(const Text& other)
+    : bytes_(other.bytes_),
+      canonical_(other.canonical_ ? std::make_unique<const std::string>(*other.canonical_)
+                                  : nullptr) {}
+
+Text& Text::operator=(const Text& other) {
+  if (this == &other) return *this;
+  // The copy of the canonical form is made first, so a failure leaves this text unchanged.
+  std::unique_ptr<const std::string> canonical =
+      other.canonical_ ? std::make_unique<const std::string>(*other.canonical_) : nullptr;
+  bytes_ = other.bytes_;
+  canonical_ = std::move(canonical);
+  return *this;
+}
+
 std::string repairUTF8(std::string_view bytes) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::size_t at = firstIllFormed(bytes, 0);
@@ -237,6 +247,20 @@ std::string repairUTF8(std::string_view bytes) {
 
 bool isValidUTF8(std::string_view bytes) {
   return firstIllFormed(bytes, 0) == std::string_view::npos;
+}
+
+bool isASCII(std::string_view bytes) {
+  // Eight bytes at a time without an early exit: most text is ASCII to the end.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::uint64_t seen = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    seen |= word;
+  }
+  for (; at < bytes.size(); ++at) seen |= static_cast<unsigned char>(bytes[at]);
+  return (seen & kHighBits) == 0;
 }
 
 Text trimmed(const Text& text) {

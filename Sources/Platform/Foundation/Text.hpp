@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,13 +25,20 @@ class Text {
   // Keeps the given buffer when it is valid UTF-8 (no copy).
   Text(std::string&& utf8);
 
+  // A deep copy: texts are plain values.
+  Text(const Text& other);
+  Text& operator=(const Text& other);
+  Text(Text&&) noexcept = default;
+  Text& operator=(Text&&) noexcept = default;
+  ~Text() = default;
+
   // The bytes as given (after repair).
   const std::string& str() const { return bytes_; }
   std::string_view view() const { return bytes_; }
   bool empty() const { return bytes_.empty(); }
 
   // The canonical composition (NFC) of this text, the form that comparisons use.
-  const std::string& canonical() const { return canonical_.empty() ? bytes_ : canonical_; }
+  const std::string& canonical() const { return canonical_ ? *canonical_ : bytes_; }
 
   // Equal iff canonically equivalent; ordered by the code points of the canonical forms.
   friend bool operator==(const Text& a, const Text& b) { return a.canonical() == b.canonical(); }
@@ -41,8 +49,9 @@ class Text {
 
  private:
   std::string bytes_;
-  // Empty when the bytes are already in NFC (always so for ASCII).
-  std::string canonical_;
+  // Only when it differs from the bytes (never for ASCII): most texts are already NFC, and
+  // every record field is a Text, so the common case carries one pointer, not a second string.
+  std::unique_ptr<const std::string> canonical_;
 };
 
 // Every byte is kept except ill-formed UTF-8: each maximal ill-formed subpart (the longest start of
@@ -50,6 +59,8 @@ class Text {
 std::string repairUTF8(std::string_view bytes);
 // True iff the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool isValidUTF8(std::string_view bytes);
+// True iff every byte is below 0x80; such text is valid and already NFC.
+bool isASCII(std::string_view bytes);
 
 // The code points with the Unicode White_Space property: spaces and line breaks alike.
 inline constexpr std::u32string_view kWhitespacesAndNewlines =
