@@ -29,26 +29,34 @@ void SQLiteDB::Close::operator()(sqlite3* handle) const { sqlite3_close(handle);
 
 int SQLiteDB::Row::columnCount() const { return sqlite3_column_count(statement_); }
 
-bool SQLiteDB::Row::isNull(int i) const { return sqlite3_column_type(statement_, i) == SQLITE_NULL; }
+// Each accessor asks SQLite for the column's value once and reads it through the value
+// functions, which do the same conversions as the column functions without looking the column
+// up again. Unprotected values are fine here: the connection is used from one thread.
+bool SQLiteDB::Row::isNull(int i) const {
+  return sqlite3_value_type(sqlite3_column_value(statement_, i)) == SQLITE_NULL;
+}
 
 std::optional<std::int64_t> SQLiteDB::Row::integer(int i) const {
-  if (isNull(i)) return std::nullopt;
-  return sqlite3_column_int64(statement_, i);
+  sqlite3_value* value = sqlite3_column_value(statement_, i);
+  if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_value_int64(value);
 }
 
 std::optional<double> SQLiteDB::Row::real(int i) const {
-  if (isNull(i)) return std::nullopt;
-  return sqlite3_column_double(statement_, i);
+  sqlite3_value* value = sqlite3_column_value(statement_, i);
+  if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_value_double(value);
 }
 
 std::optional<platform::Text> SQLiteDB::Row::text(int i) const {
-  const auto* bytes = sqlite3_column_text(statement_, i);
+  sqlite3_value* value = sqlite3_column_value(statement_, i);
+  const auto* bytes = sqlite3_value_text(value);
   if (bytes == nullptr) return std::nullopt;
-  // The length comes from SQLite (valid after column_text); the text still ends at the first
+  // The length comes from SQLite (valid after value_text); the text still ends at the first
   // zero byte, as C text: a value with embedded zeros is cut there.
-  const std::string_view value(reinterpret_cast<const char*>(bytes),
-                               static_cast<std::size_t>(sqlite3_column_bytes(statement_, i)));
-  return platform::Text(value.substr(0, value.find('\0')));
+  const std::string_view text(reinterpret_cast<const char*>(bytes),
+                              static_cast<std::size_t>(sqlite3_value_bytes(value)));
+  return platform::Text(text.substr(0, text.find('\0')));
 }
 
 SQLiteDB::SQLiteDB(const std::string& stagedCopyPath) {
