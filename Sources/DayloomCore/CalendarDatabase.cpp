@@ -53,7 +53,7 @@ enum EventColumn : int {
   kUniqueIdentifier, kItemUUID, kHasRecurrences, kOrigItemID, kOrigDate,
   kLastModified, kDescription, kURL, kLocationTitle, kLocationAddress,
   kCalendarRowID, kCalendarUUID, kCalendarTitle, kExternalID, kStoreName, kStoreType,
-  kHasAttendees, kHasAttachment, kColor, kLowestItemRowID, kHighestItemRowID,
+  kHasAttendees, kHasAttachment, kColor,
 };
 
 std::string eventsStatement(const std::string& hasAttachmentSQL,
@@ -63,10 +63,7 @@ std::string eventsStatement(const std::string& hasAttachmentSQL,
       "       ci.unique_identifier, ci.UUID, ci.has_recurrences, ci.orig_item_id, ci.orig_date,\n"
       "       ci.last_modified, ci.description, ci.url, l.title, l.address,\n"
       "       c.ROWID, c.UUID, c.title, c.external_id, s.name, s.type,\n"
-      "       ci.has_attendees, " + hasAttachmentSQL + ", c.color,\n"
-      // Constant subqueries, run once from the ends of the table's tree: the span of row ids
-      // bounds the number of rows, so the first row tells how much room the list needs.
-      "       (SELECT min(ROWID) FROM CalendarItem), (SELECT max(ROWID) FROM CalendarItem)\n"
+      "       ci.has_attendees, " + hasAttachmentSQL + ", c.color\n"
       "FROM CalendarItem ci\n"
       "JOIN Calendar c ON c.ROWID = ci.calendar_id\n"
       "JOIN Store s ON s.ROWID = c.store_id\n"
@@ -159,22 +156,6 @@ struct OwnerOrder {
     return owner < entry.first;
   }
 };
-
-// At most this many events are reserved up front; a larger store grows its list as it goes.
-constexpr std::size_t kMostReservedEvents = std::size_t{1} << 18;
-
-// How many events a list should reserve: the span of item row ids in an events row, capped.
-std::size_t eventCountBound(const Row& row) {
-  const auto lowest = row.integer(kLowestItemRowID);
-  const auto highest = row.integer(kHighestItemRowID);
-  if (!lowest || !highest || *highest < *lowest) return 0;
-  // Row ids are unique, so the span bounds the count; taken in unsigned arithmetic, which
-  // cannot overflow for any two 64-bit values.
-  const std::uint64_t span =
-      static_cast<std::uint64_t>(*highest) - static_cast<std::uint64_t>(*lowest) + 1;
-  return span == 0 || span > kMostReservedEvents ? kMostReservedEvents
-                                                 : static_cast<std::size_t>(span);
-}
 
 }  // namespace
 
@@ -290,12 +271,9 @@ std::vector<BackupEvent> CalendarDatabase::events(
   auto rules = recurrenceRules();
   auto alarmsByItem = alarms();
   std::unordered_map<std::int64_t, CachedCalendar> calendars;
-  // One list reserved at the first row: a growing list of large values, or one assembled from
-  // blocks, would move every event again and touch twice the memory.
   std::vector<BackupEvent> events;
 
   db_.query(eventsStatement(hasAttachmentSQL_, storeTypes), [&](const Row& row) {
-    if (events.capacity() == 0) events.reserve(eventCountBound(row));
     const std::int64_t calendarRowID = row.integer(kCalendarRowID).value_or(0);
     auto cached = calendars.find(calendarRowID);
     if (cached == calendars.end()) {
@@ -346,9 +324,6 @@ std::vector<BackupEvent> CalendarDatabase::events(
       if (!std::is_sorted(snapshot.alarms.begin(), snapshot.alarms.end())) sortAlarms(snapshot.alarms);
     }
   });
-  // The bound counts every item, hidden ones and other kinds too; a list far below it gives the
-  // unused room back, which costs one more move only then.
-  if (events.size() < events.capacity() / 2) events.shrink_to_fit();
   return events;
 }
 
