@@ -1,6 +1,8 @@
 #include "Platform/Foundation/Date.hpp"
 
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <limits>
 #include <stdexcept>
 
@@ -71,6 +73,43 @@ TEST(DateIntervalValue, IsNeverReversed) {
   for (double inside : {-10.0, 0.0, 10.0}) EXPECT_TRUE(window.contains(Date(inside))) << inside;
   for (double outside : {-10.5, 10.5, kNaN}) EXPECT_FALSE(window.contains(Date(outside))) << outside;
   EXPECT_EQ(window, DateInterval(Date(-10), 20.0));
+}
+
+struct IntersectionCase {
+  const char* name;
+  DateInterval a;
+  DateInterval b;
+  std::optional<DateInterval> overlap;
+};
+
+TEST(DateIntervalValue, IntersectionIsTheCommonPartOrNothing) {
+  const IntersectionCase cases[] = {
+      {"inside", {Date(0), Date(100)}, {Date(10), Date(20)}, DateInterval(Date(10), Date(20))},
+      {"partly", {Date(0), Date(100)}, {Date(50), Date(150)}, DateInterval(Date(50), Date(100))},
+      {"equal", {Date(0), Date(100)}, {Date(0), Date(100)}, DateInterval(Date(0), Date(100))},
+      {"touching", {Date(0), Date(100)}, {Date(100), Date(200)}, DateInterval(Date(100), 0.0)},
+      {"zero length inside", {Date(0), Date(100)}, {Date(40), 0.0}, DateInterval(Date(40), 0.0)},
+      {"disjoint", {Date(0), Date(100)}, {Date(100.5), Date(200)}, std::nullopt},
+      {"unbounded", {Date(-kInf), Date(kInf)}, {Date(-5), Date(5)}, DateInterval(Date(-5), Date(5))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.a.intersection(c.b), c.overlap) << c.name;
+    EXPECT_EQ(c.b.intersection(c.a), c.overlap) << c.name << " (swapped)";
+  }
+}
+
+TEST(DateOrder, SortsBeforeIsAStrictWeakOrderForEveryValue) {
+  const double values[] = {-kNaN, -kInf, -1e300, -1, -0.0, 0.0, 0.5, 1e300, kInf, kNaN};
+  // Listed in the order's sequence: each sorts before every later one except -0 and +0, which
+  // are equivalent; nothing sorts before itself.
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    EXPECT_FALSE(sortsBefore(Date(values[i]), Date(values[i]))) << i;
+    for (std::size_t j = i + 1; j < std::size(values); ++j) {
+      const bool zeros = i == 4 && j == 5;
+      EXPECT_EQ(sortsBefore(Date(values[i]), Date(values[j])), !zeros) << i << " " << j;
+      EXPECT_FALSE(sortsBefore(Date(values[j]), Date(values[i]))) << i << " " << j;
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "Platform/Foundation/Date.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -31,5 +32,13 @@ DateInterval::DateInterval(Date start, Date end) : start_(start), end_(end) {
 
 DateInterval::DateInterval(Date start, double duration)
     : DateInterval(start, start.addingTimeInterval(duration)) {}
+
+std::optional<DateInterval> DateInterval::intersection(const DateInterval& with) const {
+  // Neither window holds a NaN (construction refuses one), so max and min are well defined.
+  const Date start = std::max(start_, with.start_);
+  const Date end = std::min(end_, with.end_);
+  if (!(start <= end)) return std::nullopt;
+  return DateInterval(start, end);
+}
 
 }  // namespace platform

@@ -49,6 +49,13 @@ struct Date {
   }
 };
 
+// The order to sort dates by. Unlike <, it stays a strict weak order for every value: a NaN
+// read from a corrupted record sorts after +infinity (or, with its sign bit set, before
+// -infinity) instead of making the sort undefined; -0 and +0 are equivalent.
+inline bool sortsBefore(Date a, Date b) {
+  return std::weak_order(a.timeIntervalSinceReferenceDate, b.timeIntervalSinceReferenceDate) < 0;
+}
+
 // A closed window [start, end]. It is never reversed: building one whose end lies before its
 // start throws std::invalid_argument.
 class DateInterval {
@@ -62,6 +69,10 @@ class DateInterval {
 
   // True iff start <= date <= end.
   bool contains(Date date) const { return start_ <= date && date <= end_; }
+
+  // The part both windows cover: absent when they are disjoint, of zero length when they only
+  // touch.
+  std::optional<DateInterval> intersection(const DateInterval& with) const;
 
   friend bool operator==(const DateInterval&, const DateInterval&) = default;
 
