@@ -57,6 +57,56 @@ TEST(FileManagerWithoutHome, HasNoFolderBelowHome) {
   EXPECT_EQ(FileManager::expandingTildeInPath("/etc/hosts"), fs::path("/etc/hosts"));
 }
 
+// What lies at home + "Library/Mobile Documents/iCloud~com~vantrope~dayloom" for each case.
+enum class ContainerPlace { nothing, folder, file, linkToFolder };
+
+struct ContainerCase {
+  const char* name;
+  ContainerPlace place;
+  const char* identifier;
+  bool found;
+};
+
+void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.name; }
+
+class UbiquityContainer : public testing::TestWithParam<ContainerCase> {};
+
+TEST_P(UbiquityContainer, IsTheContainerFolderUnderHomeOnlyWhenAFolderIsThere) {
+  TestEnvironment world;
+  const fs::path documents = world.home() / "Library/Mobile Documents";
+  const fs::path container = documents / "iCloud~com~vantrope~dayloom";
+  fs::create_directories(documents);
+  switch (GetParam().place) {
+    case ContainerPlace::nothing: break;
+    case ContainerPlace::folder: fs::create_directory(container); break;
+    case ContainerPlace::file: FileManager::write(container, "not a folder"); break;
+    case ContainerPlace::linkToFolder:
+      fs::create_directory(world.root() / "elsewhere");
+      fs::create_directory_symlink(world.root() / "elsewhere", container);
+      break;
+  }
+  const std::optional<fs::path> expected = GetParam().found ? std::optional(container) : std::nullopt;
+  EXPECT_EQ(FileManager::urlForUbiquityContainerIdentifier(GetParam().identifier), expected);
+  EXPECT_EQ(allNames(documents).size(), GetParam().place == ContainerPlace::nothing ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UbiquityContainer,
+    testing::Values(ContainerCase{"Folder", ContainerPlace::folder, "iCloud.com.vantrope.dayloom", true},
+                    ContainerCase{"LinkToAFolder", ContainerPlace::linkToFolder, "iCloud.com.vantrope.dayloom", true},
+                    ContainerCase{"Nothing", ContainerPlace::nothing, "iCloud.com.vantrope.dayloom", false},
+                    ContainerCase{"PlainFile", ContainerPlace::file, "iCloud.com.vantrope.dayloom", false},
+                    ContainerCase{"OtherIdentifier", ContainerPlace::folder, "iCloud.com.vantrope.other", false},
+                    ContainerCase{"Empty", ContainerPlace::folder, "", false},
+                    ContainerCase{"WithASlash", ContainerPlace::folder, "../Mobile Documents/iCloud.com.vantrope.dayloom",
+                                  false}),
+    [](const testing::TestParamInfo<ContainerCase>& info) { return std::string(info.param.name); });
+
+TEST(UbiquityContainerWithoutHome, IsAbsent) {
+  TestEnvironment world([](platform::Environment& environment) { environment.home.reset(); });
+  EXPECT_EQ(FileManager::urlForUbiquityContainerIdentifier("iCloud.com.vantrope.dayloom"), std::nullopt);
+}
+
 struct TildeCase {
   const char* input;
   std::optional<std::string> belowHome;  // "" = the home itself; absent = no result
@@ -277,7 +327,7 @@ TEST_F(FileManagerTest, EnumerationWalksEveryDepthWithoutFollowingLinks) {
   EXPECT_THROW(FileManager::enumerateItems(dir / "a" / "empty"), FileError);
 }
 
-TEST_F(FileManagerTest, ExistenceFollowsLinks) {
+TEST_F(FileManagerTest, ExistenceFollowsLinksButATakenNameIsAnyItem) {
   fs::create_directory(dir / "folder");
   FileManager::write(dir / "file", "");
   fs::create_directory_symlink(dir / "folder", dir / "link");
@@ -286,13 +336,16 @@ TEST_F(FileManagerTest, ExistenceFollowsLinks) {
     const char* name;
     bool exists;
     bool isDirectory;
+    bool taken;
   };
-  for (const Case& c : {Case{"folder", true, true}, Case{"file", true, false}, Case{"link", true, true},
-                        Case{"dangling", false, false}, Case{"missing", false, false}}) {
+  for (const Case& c : {Case{"folder", true, true, true}, Case{"file", true, false, true},
+                        Case{"link", true, true, true}, Case{"dangling", false, false, true},
+                        Case{"missing", false, false, false}}) {
     bool isDirectory = !c.isDirectory;
     EXPECT_EQ(FileManager::fileExists(dir / c.name, isDirectory), c.exists) << c.name;
     EXPECT_EQ(isDirectory, c.isDirectory) << c.name;
     EXPECT_EQ(FileManager::fileExists(dir / c.name), c.exists) << c.name;
+    EXPECT_EQ(FileManager::itemExists(dir / c.name), c.taken) << c.name;
   }
 }
 

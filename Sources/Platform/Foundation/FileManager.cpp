@@ -329,6 +329,11 @@ bool fileExists(const Path& item, bool& isDirectory) {
   return true;
 }
 
+bool itemExists(const Path& item) {
+  struct stat info {};
+  return ::lstat(item.c_str(), &info) == 0;
+}
+
 void removeItem(const Path& item) {
   struct stat info {};
   if (::lstat(item.c_str(), &info) != 0) fail("remove", item, errno);
@@ -381,6 +386,18 @@ std::uint64_t fileSize(const Path& item) {
   struct stat info {};
   if (::stat(item.c_str(), &info) != 0) fail("read the attributes of", item, errno);
   return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::optional<Path> urlForUbiquityContainerIdentifier(std::string_view identifier) {
+  if (identifier.empty() || identifier.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string folderName(identifier);
+  std::replace(folderName.begin(), folderName.end(), '.', '~');
+  std::optional<Path> container = belowHome(Path("Library/Mobile Documents") / folderName);
+  bool isDirectory = false;
+  if (!container || !fileExists(*container, isDirectory) || !isDirectory) return std::nullopt;
+  return container;
 }
 
 void coordinateReadingItem(const Path& item, const Accessor& accessor) { coordinate(item, accessor); }

@@ -1,6 +1,7 @@
 // The file system as the core library uses it: the well-known folders (home, temporary,
 // Application Support, caches), whole-file reads and writes (plain or atomic), listing,
-// copying, moving, removing, permissions and sizes, coordinated access, and random UUID texts.
+// copying, moving, removing, permissions and sizes, coordinated access, the local folder of an
+// iCloud container, and random UUID texts.
 //
 // The folders come from the installed Environment at each call. When there is no home, every
 // folder below it is absent, and nothing is ever created or deleted relative to it.
@@ -110,6 +111,9 @@ std::vector<EnumeratedItem> enumerateItems(const Path& folder);
 // second form also tells whether it is a directory.
 bool fileExists(const Path& item);
 bool fileExists(const Path& item, bool& isDirectory);
+// True iff anything is at the path, a dangling symbolic link included (links are not followed):
+// the test for a name that is taken.
+bool itemExists(const Path& item);
 
 // Removes the item and, for a folder, everything in it. A symbolic link is removed, never
 // followed. A missing item is an error.
@@ -129,6 +133,13 @@ void setPosixPermissions(const Path& item, mode_t permissions);
 
 // The size of a file in bytes, following symbolic links.
 std::uint64_t fileSize(const Path& item);
+
+// The local folder of the iCloud ubiquity container with the given identifier, as the system
+// keeps it: home + "Library/Mobile Documents/" + the identifier with every "." turned into "~"
+// ("iCloud.com.vantrope.dayloom" is "iCloud~com~vantrope~dayloom"). Absent (iCloud not
+// available) without a home, when no folder is there, and for an identifier that is not one
+// plain file-name component. Nothing is created.
+std::optional<Path> urlForUbiquityContainerIdentifier(std::string_view identifier);
 
 // Coordinated access: runs the accessor with the item's path, unless the environment's
 // fileCoordinator refuses (its error is thrown) or declines (the accessor is not run).
