@@ -137,6 +137,17 @@ int CalendarStoreDatabase::accessRequestCount() const {
   return accessRequests_;
 }
 
+std::vector<StoreCall> CalendarStoreDatabase::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::size_t CalendarStoreDatabase::callCount(StoreCall::Kind kind) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(calls_.begin(), calls_.end(), [kind](const StoreCall& call) { return call.kind == kind; }));
+}
+
 void CalendarStoreDatabase::failNextSave(std::string description) {
   std::lock_guard lock(mutex_);
   faults_.save = std::move(description);

@@ -60,6 +60,31 @@ struct AccessAnswer {
   std::optional<EKAuthorizationStatus> statusAfterAnswer;
 };
 
+// One call made on a store of the database, as tests read it back.
+struct StoreCall {
+  enum class Kind { windowQuery, save, remove, commit, reset, refreshSources };
+  Kind kind = Kind::windowQuery;
+  // A window query's window and calendar identifiers (absent = all calendars).
+  Date startDate;
+  Date endDate;
+  std::optional<std::vector<std::string>> calendars;
+  // A save's or removal's span and commit flag.
+  EKSpan span = EKSpan::thisEvent;
+  bool commit = false;
+
+  static StoreCall of(Kind kind) {
+    StoreCall call;
+    call.kind = kind;
+    return call;
+  }
+  static StoreCall change(Kind kind, EKSpan span, bool commit) {
+    StoreCall call = of(kind);
+    call.span = span;
+    call.commit = commit;
+    return call;
+  }
+};
+
 class CalendarStoreDatabase {
  public:
   CalendarStoreDatabase() = default;
@@ -84,6 +109,11 @@ class CalendarStoreDatabase {
   void setAccessAnswer(AccessAnswer answer);
   // How many requests for access were made.
   int accessRequestCount() const;
+
+  // Every window query, save, removal, commit, reset and refresh made on the stores of this
+  // database, in the order they were made (failed ones included).
+  std::vector<StoreCall> calls() const;
+  std::size_t callCount(StoreCall::Kind kind) const;
 
   // Fault injection. Each failure is used up by the first operation it applies to; the commit
   // failure applies to commit() only, not to a save or removal that commits.
@@ -111,6 +141,7 @@ class CalendarStoreDatabase {
   };
 
   std::shared_ptr<EKCalendar> calendarLocked(const std::string& identifier) const;
+  void recordLocked(StoreCall call) { calls_.push_back(std::move(call)); }
   StoredItem contentRecord(const ItemContent& content, const std::string& calendarIdentifier) const;
   std::string insertLocked(StoredItem item);
 
@@ -124,6 +155,7 @@ class CalendarStoreDatabase {
   AccessAnswer answer_;
   int accessRequests_ = 0;
   Faults faults_;
+  std::vector<StoreCall> calls_;
   ExpansionCache expansions_;
 };
 

@@ -145,6 +145,7 @@ std::shared_ptr<EKCalendar> EKEventStore::writableCalendarLocked(const std::shar
 void EKEventStore::save(EKEvent& event, EKSpan span, bool commit) {
   std::lock_guard storeLock(mutex_);
   std::lock_guard lock(database_->mutex_);
+  database_->recordLocked(eventkit::StoreCall::change(eventkit::StoreCall::Kind::save, span, commit));
   auto& faults = database_->faults_;
   if (faults.save) throw EKError(std::exchange(faults.save, std::nullopt).value());
 
@@ -241,6 +242,7 @@ void EKEventStore::saveDetachedLocked(EKEvent& event, const EKEvent& content, co
 void EKEventStore::remove(EKEvent& event, EKSpan span, bool commit) {
   std::lock_guard storeLock(mutex_);
   std::lock_guard lock(database_->mutex_);
+  database_->recordLocked(eventkit::StoreCall::change(eventkit::StoreCall::Kind::remove, span, commit));
   auto& faults = database_->faults_;
   if (faults.remove) throw EKError(std::exchange(faults.remove, std::nullopt).value());
   const View view = viewLocked();
@@ -284,6 +286,7 @@ void EKEventStore::removeSeriesLocked(const StoredItem& master, const View& view
 void EKEventStore::commit() {
   std::lock_guard storeLock(mutex_);
   std::lock_guard lock(database_->mutex_);
+  database_->recordLocked(eventkit::StoreCall::of(eventkit::StoreCall::Kind::commit));
   auto& faults = database_->faults_;
   if (faults.commit) throw EKError(std::exchange(faults.commit, std::nullopt).value());
   commitLocked();
@@ -304,6 +307,13 @@ void EKEventStore::commitLocked() {
 void EKEventStore::reset() {
   std::lock_guard storeLock(mutex_);
   pending_.clear();
+  std::lock_guard lock(database_->mutex_);
+  database_->recordLocked(eventkit::StoreCall::of(eventkit::StoreCall::Kind::reset));
+}
+
+void EKEventStore::refreshSourcesIfNecessary() {
+  std::lock_guard lock(database_->mutex_);
+  database_->recordLocked(eventkit::StoreCall::of(eventkit::StoreCall::Kind::refreshSources));
 }
 
 }  // namespace platform

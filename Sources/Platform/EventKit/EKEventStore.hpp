@@ -89,8 +89,8 @@ class EKEventStore {
   void commit();
   // Drops every uncommitted change of this store.
   void reset();
-  // Nothing to refresh over an in-process database.
-  void refreshSourcesIfNecessary() {}
+  // Nothing to refresh over an in-process database; the call is only recorded.
+  void refreshSourcesIfNecessary();
 
   const std::shared_ptr<eventkit::CalendarStoreDatabase>& database() const { return database_; }
 

@@ -35,6 +35,19 @@ struct Hit {
 }  // namespace
 
 std::vector<std::shared_ptr<EKEvent>> EKEventStore::eventsMatchingPredicate(const EKEventPredicate& predicate) const {
+  {
+    auto call = eventkit::StoreCall::of(eventkit::StoreCall::Kind::windowQuery);
+    call.startDate = predicate.startDate;
+    call.endDate = predicate.endDate;
+    if (predicate.calendars) {
+      call.calendars.emplace();
+      for (const auto& calendar : *predicate.calendars) {
+        if (calendar) call.calendars->push_back(calendar->calendarIdentifier());
+      }
+    }
+    std::lock_guard lock(database_->mutex_);
+    database_->recordLocked(std::move(call));
+  }
   const Date windowStart = predicate.startDate;
   const Date windowEnd = predicate.endDate;
   if (!(windowStart < windowEnd) || !std::isfinite(windowStart.timeIntervalSinceReferenceDate) ||

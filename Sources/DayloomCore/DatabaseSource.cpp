@@ -1,0 +1,110 @@
+// The index of the calendars as they were: of a staged live database or an EventKit capture.
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "DayloomCore/CalendarDatabase.hpp"
+#include "DayloomCore/CurrentEvents.hpp"
+#include "DayloomCore/StoreType.hpp"
+
+namespace dayloom {
+
+using platform::Date;
+using platform::Text;
+
+namespace {
+
+bool isRestorable(std::int64_t storeType) {
+  return std::any_of(restorableStoreTypes.begin(), restorableStoreTypes.end(),
+                     [storeType](StoreType type) { return rawValue(type) == storeType; });
+}
+
+std::optional<Text> titleStart(const Text& title, Date start) {
+  const auto key = occurrenceKey(start);
+  if (!key) return std::nullopt;
+  return Text(platform::trimmed(title).str() + "|" + std::to_string(*key));
+}
+
+// Only the entries of the requested series, unchanged.
+template <typename Map, typename Result>
+void copyRequested(const Map& from, const std::set<Text>& of, Result& into) {
+  for (const Text& uid : of) {
+    if (const auto found = from.find(uid); found != from.end()) into.emplace(uid, found->second);
+  }
+}
+
+}  // namespace
+
+DatabaseSource::DatabaseSource(const std::vector<BackupEvent>& events, OccurrenceSet occurrences)
+    : occurrenceSet_(std::move(occurrences)) {
+  for (const BackupEvent& event : events) {
+    if (event.uuid) uuids_.insert(*event.uuid);
+    if (!event.masterRowID) {
+      if (isRestorable(event.calendar.storeType)) {
+        if (auto key = titleStartKey(event)) titleStarts_.insert(*std::move(key));
+      }
+      byUID_[event.externalIdentifier()].push_back(event);
+    } else if (event.originalDate) {
+      // A date without a key matches nothing, so such an occurrence is left out.
+      if (const auto key = occurrenceKey(*event.originalDate)) {
+        detached_[event.externalIdentifier()].insert_or_assign(*key, event.snapshot);
+      }
+    }
+  }
+}
+
+DatabaseSource::DatabaseSource(CalendarDatabase& database) : DatabaseSource(read(database)) {}
+
+DatabaseSource::DatabaseSource(Contents&& contents) : DatabaseSource(contents.first, std::move(contents.second)) {}
+
+DatabaseSource::Contents DatabaseSource::read(CalendarDatabase& database) {
+  // Events first, then the occurrence cache.
+  std::vector<BackupEvent> events = database.events(std::nullopt);
+  OccurrenceSet occurrences = database.occurrences();
+  return {std::move(events), std::move(occurrences)};
+}
+
+bool DatabaseSource::contains(const BackupEvent& event) const {
+  const Text key = event.externalIdentifier();
+  if (byUID_.count(key) != 0 || detached_.count(key) != 0) return true;
+  if (event.uuid && uuids_.count(*event.uuid) != 0) return true;
+  return lookup_ && lookup_->contains(event);
+}
+
+bool DatabaseSource::hasEquivalent(const BackupEvent& event) const {
+  return hasEquivalent(event.snapshot.title, event.snapshot.start);
+}
+
+bool DatabaseSource::hasEquivalent(const Text& title, Date start) const {
+  const auto key = titleStart(title, start);
+  return key && titleStarts_.count(*key) != 0;
+}
+
+std::optional<EventSnapshot> DatabaseSource::snapshot(const BackupEvent& event) const {
+  const auto found = byUID_.find(event.externalIdentifier());
+  if (found != byUID_.end() && !found->second.empty()) {
+    const auto& candidates = found->second;
+    const auto inCalendar = std::find_if(candidates.begin(), candidates.end(), [&](const BackupEvent& candidate) {
+      return candidate.calendar.uuid == event.calendar.uuid;
+    });
+    return (inCalendar != candidates.end() ? *inCalendar : candidates.front()).snapshot;
+  }
+  if (lookup_) return lookup_->snapshot(event);
+  return std::nullopt;
+}
+
+CurrentOccurrences DatabaseSource::occurrences(const std::set<Text>& of, platform::DateInterval in) const {
+  const Date start = std::max(in.start(), occurrenceSet_.window.start());
+  const Date end = std::min(in.end(), occurrenceSet_.window.end());
+  CurrentOccurrences result{start <= end ? platform::DateInterval(start, end) : platform::DateInterval(in.start(), 0.0),
+                            {}, {}};
+  copyRequested(occurrenceSet_.dates, of, result.dates);
+  copyRequested(detached_, of, result.detached);
+  return result;
+}
+
+std::optional<Text> DatabaseSource::titleStartKey(const BackupEvent& event) {
+  return titleStart(event.snapshot.title, event.snapshot.start);
+}
+
+}  // namespace dayloom
