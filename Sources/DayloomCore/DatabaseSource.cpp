@@ -94,9 +94,7 @@ std::optional<EventSnapshot> DatabaseSource::snapshot(const BackupEvent& event) 
 }
 
 CurrentOccurrences DatabaseSource::occurrences(const std::set<Text>& of, platform::DateInterval in) const {
-  const Date start = std::max(in.start(), occurrenceSet_.window.start());
-  const Date end = std::min(in.end(), occurrenceSet_.window.end());
-  CurrentOccurrences result{start <= end ? platform::DateInterval(start, end) : platform::DateInterval(in.start(), 0.0),
+  CurrentOccurrences result{in.intersection(occurrenceSet_.window).value_or(platform::DateInterval(in.start(), 0.0)),
                             {}, {}};
   copyRequested(occurrenceSet_.dates, of, result.dates);
   copyRequested(detached_, of, result.detached);
