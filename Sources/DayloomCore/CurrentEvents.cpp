@@ -10,8 +10,8 @@
 
 #include "DayloomCore/RecurrenceRule.hpp"
 #include "DayloomCore/SQLiteError.hpp"
+#include "DayloomCore/YearChunks.hpp"
 #include "Platform/EventKit/EKEventStore.hpp"
-#include "Platform/Foundation/Calendar.hpp"
 #include "Platform/Foundation/Environment.hpp"
 #include "Platform/Foundation/TimeZone.hpp"
 
@@ -154,13 +154,8 @@ std::optional<EventSnapshot> EventKitSource::snapshot(const BackupEvent& event) 
 
 CurrentOccurrences EventKitSource::occurrences(const std::set<Text>& of, platform::DateInterval in) const {
   CurrentOccurrences result{in, {}, {}};
-  const platform::Calendar calendar = platform::Calendar::current();
-  Date cursor = in.start();
-  while (cursor < in.end()) {
-    const Date chunkEnd = std::min(calendar.addingYears(1, cursor), in.end());
-    // A step that does not advance (a date at the end of the calendar's span) ends the walk.
-    if (!(chunkEnd > cursor)) break;
-    for (const auto& live : store_->eventsMatchingPredicate(store_->predicateForEvents(cursor, chunkEnd, std::nullopt))) {
+  forEachYearChunk(in.start(), in.end(), [&](Date chunkStart, Date chunkEnd) {
+    for (const auto& live : store_->eventsMatchingPredicate(store_->predicateForEvents(chunkStart, chunkEnd, std::nullopt))) {
       const auto& external = live->calendarItemExternalIdentifier();
       if (!external || !live->occurrenceDate()) continue;
       Text uid = seriesKey(Text(*external));
@@ -170,8 +165,7 @@ CurrentOccurrences EventKitSource::occurrences(const std::set<Text>& of, platfor
       result.dates[uid].insert(*key);
       if (live->isDetached()) result.detached[uid].insert_or_assign(*key, snapshot(*live));
     }
-    cursor = chunkEnd;
-  }
+  });
   return result;
 }
 

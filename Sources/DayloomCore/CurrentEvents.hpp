@@ -30,6 +30,8 @@ class EKEventStore;
 namespace dayloom {
 
 class CalendarDatabase;
+struct EventKitSnapshot;
+class EventKitStore;
 
 // Yields the caller's event store when called; called at most once, and only by code that takes
 // the EventKit road. A null store counts as no calendar access.
@@ -132,6 +134,9 @@ class DatabaseSource final : public CurrentEventSource {
   // The events of every store and the occurrence set of an opened copy; throws what the
   // database's reads throw.
   explicit DatabaseSource(CalendarDatabase& database);
+  // Every event of the capture whose calendar it lists (of every store), its occurrences, and
+  // `lookup` (may be null) for what the capture does not hold.
+  DatabaseSource(EventKitSnapshot eventKit, std::shared_ptr<const EventKitSource> lookup);
 
   DatabaseSource(const DatabaseSource&) = delete;
   DatabaseSource& operator=(const DatabaseSource&) = delete;
@@ -159,6 +164,7 @@ class DatabaseSource final : public CurrentEventSource {
   using Contents = std::pair<std::vector<BackupEvent>, OccurrenceSet>;
   explicit DatabaseSource(Contents&& contents);
   static Contents read(CalendarDatabase& database);
+  static Contents read(EventKitStore&& store);
 
   std::unordered_set<platform::Text> uuids_;
   std::unordered_map<platform::Text, std::vector<BackupEvent>> byUID_;

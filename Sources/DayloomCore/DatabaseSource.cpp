@@ -5,6 +5,7 @@
 
 #include "DayloomCore/CalendarDatabase.hpp"
 #include "DayloomCore/CurrentEvents.hpp"
+#include "DayloomCore/EventKitSnapshot.hpp"
 #include "DayloomCore/StoreType.hpp"
 
 namespace dayloom {
@@ -13,11 +14,6 @@ using platform::Date;
 using platform::Text;
 
 namespace {
-
-bool isRestorable(std::int64_t storeType) {
-  return std::any_of(restorableStoreTypes.begin(), restorableStoreTypes.end(),
-                     [storeType](StoreType type) { return rawValue(type) == storeType; });
-}
 
 std::optional<Text> titleStart(const Text& title, Date start) {
   const auto key = occurrenceKey(start);
@@ -56,6 +52,16 @@ DatabaseSource::DatabaseSource(const std::vector<BackupEvent>& events, Occurrenc
 DatabaseSource::DatabaseSource(CalendarDatabase& database) : DatabaseSource(read(database)) {}
 
 DatabaseSource::DatabaseSource(Contents&& contents) : DatabaseSource(contents.first, std::move(contents.second)) {}
+
+DatabaseSource::DatabaseSource(EventKitSnapshot eventKit, std::shared_ptr<const EventKitSource> lookup)
+    : DatabaseSource(read(EventKitStore(std::move(eventKit)))) {
+  lookup_ = std::move(lookup);
+}
+
+DatabaseSource::Contents DatabaseSource::read(EventKitStore&& store) {
+  OccurrenceSet occurrences = store.occurrences();
+  return {store.allEvents(), std::move(occurrences)};
+}
 
 DatabaseSource::Contents DatabaseSource::read(CalendarDatabase& database) {
   // Events first, then the occurrence cache.

@@ -37,4 +37,12 @@ constexpr std::int64_t rawValue(StoreType type) { return static_cast<std::int64_
 inline constexpr std::array<StoreType, 3> restorableStoreTypes = {
     StoreType::local, StoreType::exchange, StoreType::calDAV};
 
+// True iff the raw store code is that of a restorable store.
+constexpr bool isRestorable(std::int64_t rawStoreType) {
+  for (StoreType type : restorableStoreTypes) {
+    if (rawValue(type) == rawStoreType) return true;
+  }
+  return false;
+}
+
 }  // namespace dayloom
