@@ -33,6 +33,12 @@ const LongSeries kSeries[] = {
     {"SecondToLastDayOfMonth", EKRecurrenceRule(Frequency::monthly, 1, std::nullopt, Numbers{-2})},
     {"ThirdYearWeekTen", EKRecurrenceRule(Frequency::yearly, 3, Days{EKRecurrenceDayOfWeek(4)}, std::nullopt, std::nullopt,
                                           Numbers{10})},
+    {"EveryOtherDayOnTheLastDayOfTheMonth", EKRecurrenceRule(Frequency::daily, 2, std::nullopt, Numbers{-1})},
+    {"WeeklyLastOfThreeDays",
+     EKRecurrenceRule(Frequency::weekly, 1,
+                      Days{EKRecurrenceDayOfWeek(2), EKRecurrenceDayOfWeek(4), EKRecurrenceDayOfWeek(6)},
+                      std::nullopt, std::nullopt, std::nullopt, std::nullopt, Numbers{-1})},
+    {"YearlyFirstOfEveryMonth", EKRecurrenceRule(Frequency::yearly, 1, std::nullopt, Numbers{1})},
     {"UntilFarAhead", EKRecurrenceRule(Frequency::daily, 7, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                        std::nullopt, std::nullopt, EKRecurrenceEnd(at({2031, 6, 1}, "UTC")))},
 };

@@ -10,7 +10,8 @@
 // - a series repeats by its first rule (the system never sets more than one) in its own
 //   zone's wall clock, or the current zone's for a floating one; weeks start on Monday; an
 //   occurrence lasts the master's duration (absolute seconds for a zoned series, wall-clock
-//   time for a floating one);
+//   time for a floating one); a start whose local time the spring clock change skips moves
+//   forward by the gap (02:30 becomes 03:30), as the platform's calendars show it;
 // - a floating event keeps its wall-clock times and is read in the zone current at each query;
 // - removed occurrences are skipped and detached ones appear at their own range; every
 //   occurrence carries its master's calendar item identifier, event identifier and rules, a

@@ -121,6 +121,78 @@ double localOfIcalTime(const icaltimetype& time) {
   return static_cast<double>(days) * kSecondsPerDay + time.hour * 3600.0 + time.minute * 60.0 + time.second;
 }
 
+// Where libical departs from RFC 5545, the iterator is given a rule it expands correctly and
+// the difference is applied to its starts here:
+// - a daily rule with days of the month: libical never matches a negative day, so the days are
+//   filtered here instead;
+// - a weekly rule with set positions: libical ignores them, so each week's starts (weeks begin
+//   on Monday) are collected and the positions chosen here;
+// - a yearly rule with days of the month but no months (nor weeks or days of the year): libical
+//   stays in the start's month, where the days apply to every month of the year.
+struct Mended {
+  EKRecurrenceRule forIterator;
+  std::optional<std::vector<int>> monthDays;
+  std::optional<std::vector<int>> weeklySetPositions;
+};
+
+Mended mend(const EKRecurrenceRule& rule) {
+  Mended mended{rule, std::nullopt, std::nullopt};
+  auto monthDays = rule.daysOfTheMonth();
+  auto months = rule.monthsOfTheYear();
+  auto setPositions = rule.setPositions();
+  switch (rule.frequency()) {
+    case EKRecurrenceFrequency::daily:
+      mended.monthDays = std::exchange(monthDays, std::nullopt);
+      break;
+    case EKRecurrenceFrequency::weekly:
+      mended.weeklySetPositions = std::exchange(setPositions, std::nullopt);
+      break;
+    case EKRecurrenceFrequency::yearly:
+      if (monthDays && !months && !rule.weeksOfTheYear() && !rule.daysOfTheYear()) {
+        months = std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+      }
+      break;
+    case EKRecurrenceFrequency::monthly:
+      break;
+  }
+  mended.forIterator = EKRecurrenceRule(rule.frequency(), rule.interval(), rule.daysOfTheWeek(), monthDays, months,
+                                        rule.weeksOfTheYear(), rule.daysOfTheYear(), setPositions, rule.recurrenceEnd());
+  return mended;
+}
+
+bool isLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int daysInMonth(std::int64_t year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+bool onMonthDay(const icaltimetype& time, const std::vector<int>& monthDays) {
+  const int length = daysInMonth(time.year, time.month);
+  return std::any_of(monthDays.begin(), monthDays.end(),
+                     [&](int day) { return day > 0 ? day == time.day : length + 1 + day == time.day; });
+}
+
+// The days since 1970 of the Monday that starts the week of a date.
+std::int64_t mondayOf(const icaltimetype& time) {
+  const std::int64_t days = daysFromCivil(time.year, time.month, time.day);
+  const std::int64_t weekday = ((days % 7) + 7 + 3) % 7;  // 1970-01-01 was a Thursday: 0 = Monday
+  return days - weekday;
+}
+
+// The members of one period's set at the given positions (1 = first, -1 = last), ascending.
+std::vector<icaltimetype> atPositions(const std::vector<icaltimetype>& set, const std::vector<int>& positions) {
+  std::set<std::size_t> chosen;
+  const auto size = static_cast<std::int64_t>(set.size());
+  for (int position : positions) {
+    const std::int64_t index = position > 0 ? position - 1 : size + position;
+    if (index >= 0 && index < size) chosen.insert(static_cast<std::size_t>(index));
+  }
+  std::vector<icaltimetype> members;
+  for (std::size_t index : chosen) members.push_back(set[index]);
+  return members;
+}
+
 struct IteratorDeleter {
   void operator()(icalrecur_iterator* iterator) const { icalrecur_iterator_free(iterator); }
 };
@@ -238,7 +310,8 @@ bool forEachOccurrenceStart(const EKRecurrenceRule& rule, double firstLocal, con
   if (whole < -4.0e10 || whole > 4.0e10) return false;  // far outside the iterator's years
 
   icalerror_clear_errno();
-  const std::string text = rruleText(rule);
+  const Mended mended = mend(rule);
+  const std::string text = rruleText(mended.forIterator);
   icalrecurrencetype recurrence = icalrecurrencetype_from_string(text.c_str());
   if (icalerrno != ICAL_NO_ERROR || recurrence.freq == ICAL_NO_RECURRENCE) {
     icalerror_clear_errno();
@@ -251,7 +324,7 @@ bool forEachOccurrenceStart(const EKRecurrenceRule& rule, double firstLocal, con
     return false;
   }
   // Jumping ahead needs whole days of margin, so that nothing from fromLocal on is lost.
-  if (fromLocal && remaining == INT64_MAX && *fromLocal - 2 * kSecondsPerDay > firstLocal && std::isfinite(*fromLocal) &&
+  if (fromLocal && remaining == INT64_MAX && !mended.weeklySetPositions && *fromLocal - 2 * kSecondsPerDay > firstLocal && std::isfinite(*fromLocal) &&
       *fromLocal < 4.0e10) {
     const std::int64_t jump = static_cast<std::int64_t>(std::floor((*fromLocal - 2 * kSecondsPerDay) / kSecondsPerDay)) * 86400;
     if (icalrecur_iterator_set_start(iterator.get(), icalTimeOfLocal(jump)) == 0 || icalerrno != ICAL_NO_ERROR) {
@@ -260,11 +333,47 @@ bool forEachOccurrenceStart(const EKRecurrenceRule& rule, double firstLocal, con
       if (!iterator) return false;
     }
   }
+  // The starts the iterator gives, with the mended parts applied: a week's starts are held
+  // until the week is complete when its set positions must be chosen.
+  std::vector<icaltimetype> week;
+  std::int64_t weekMonday = 0;
+  bool iteratorDone = false;
+  std::int64_t step = 0;
+  std::vector<icaltimetype> ready;
+  std::size_t readyAt = 0;
+  auto nextStart = [&]() -> std::optional<icaltimetype> {
+    while (readyAt >= ready.size()) {
+      ready.clear();
+      readyAt = 0;
+      if (iteratorDone) return std::nullopt;
+      icaltimetype next = icaltime_null_time();
+      if (step++ >= kMaxExpansionSteps) {
+        iteratorDone = true;
+      } else {
+        next = icalrecur_iterator_next(iterator.get());
+        if (icaltime_is_null_time(next) || icalerrno != ICAL_NO_ERROR) iteratorDone = true;
+      }
+      if (!iteratorDone && mended.monthDays && !onMonthDay(next, *mended.monthDays)) continue;
+      if (!mended.weeklySetPositions) {
+        if (!iteratorDone) ready.push_back(next);
+        continue;
+      }
+      if (!week.empty() && (iteratorDone || mondayOf(next) != weekMonday)) {
+        ready = atPositions(week, *mended.weeklySetPositions);
+        week.clear();
+      }
+      if (!iteratorDone) {
+        if (week.empty()) weekMonday = mondayOf(next);
+        week.push_back(next);
+      }
+    }
+    return ready[readyAt++];
+  };
   bool more = false;
-  for (std::int64_t step = 0; step < kMaxExpansionSteps && remaining > 0; ++step) {
-    const icaltimetype next = icalrecur_iterator_next(iterator.get());
-    if (icaltime_is_null_time(next) || icalerrno != ICAL_NO_ERROR) break;
-    const double local = localOfIcalTime(next) + fraction;
+  while (remaining > 0) {
+    const auto next = nextStart();
+    if (!next) break;
+    const double local = localOfIcalTime(*next) + fraction;
     if (local <= firstLocal) continue;  // the first start was given already
     if (local >= stopLocal) {
       more = true;

@@ -2,6 +2,10 @@
 // iterator. Wall-clock times are "local seconds": the wall clock written as if it were UTC, in
 // seconds since 2001-01-01 00:00, so that the store can keep floating times and compare keys.
 //
+// Starts follow RFC 5545 where libical departs from it: month days of a daily rule (negative
+// ones too) limit its days, set positions of a weekly rule choose within each week, and month
+// days of a yearly rule without months apply to every month.
+//
 // The expansion is bounded: it stops at a given wall-clock time, after the rule's count, and
 // after a fixed number of iterations, so no rule can run away.
 #pragma once
