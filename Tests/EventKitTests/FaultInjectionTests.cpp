@@ -53,6 +53,71 @@ TEST_F(StoreFaults, TheNextRemoveFailsOnce) {
   EXPECT_EQ(stored(), 0u);
 }
 
+TEST_F(StoreFaults, TheNthSaveOrRemovalFailsAndThoseBeforeItSucceed) {
+  EKEventStore store;
+  database()->failNthNextSave(3, "The third save fails.");
+  std::vector<std::string> results;
+  std::vector<std::shared_ptr<EKEvent>> saved;
+  for (int i = 0; i < 4; ++i) {
+    auto created = newEvent(store);
+    results.push_back(errorOf([&] { store.save(*created, EKSpan::futureEvents, true); }));
+    if (results.back() == "no error") saved.push_back(created);
+  }
+  EXPECT_EQ(results, (std::vector<std::string>{"no error", "no error", "The third save fails.", "no error"}));
+  EXPECT_EQ(stored(), 3u);
+
+  database()->failNthNextRemove(2, "The second removal fails.");
+  results.clear();
+  for (const auto& event : saved) results.push_back(errorOf([&] { store.remove(*event, EKSpan::thisEvent, true); }));
+  EXPECT_EQ(results, (std::vector<std::string>{"no error", "The second removal fails.", "no error"}));
+  EXPECT_EQ(stored(), 1u);
+  const auto calls = database()->calls();
+  EXPECT_EQ(database()->callCount(eventkit::StoreCall::Kind::save), 4u);
+  EXPECT_EQ(database()->callCount(eventkit::StoreCall::Kind::remove), 3u);
+  EXPECT_EQ(calls.front().span, EKSpan::futureEvents);
+  EXPECT_TRUE(calls.front().commit);
+}
+
+TEST_F(StoreFaults, TheRecordOfCallsHoldsEveryKindInOrder) {
+  EKEventStore store;
+  auto created = newEvent(store);
+  store.save(*created, EKSpan::thisEvent, false);
+  store.commit();
+  query(store, {2024, 1, 1}, {2024, 2, 1}, std::vector{work});
+  store.reset();
+  store.refreshSourcesIfNecessary();
+  std::vector<eventkit::StoreCall::Kind> kinds;
+  for (const auto& call : database()->calls()) kinds.push_back(call.kind);
+  using Kind = eventkit::StoreCall::Kind;
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::save, Kind::commit, Kind::windowQuery, Kind::reset, Kind::refreshSources}));
+  const auto windowQuery = database()->calls()[2];
+  EXPECT_EQ(windowQuery.startDate, at({2024, 1, 1}));
+  EXPECT_EQ(windowQuery.endDate, at({2024, 2, 1}));
+  EXPECT_EQ(windowQuery.calendars, (std::vector<std::string>{"CAL-WORK"}));
+  EXPECT_FALSE(database()->calls()[0].commit);
+}
+
+TEST_F(StoreFaults, ACalendarChangedOrRemovedAfterSeeding) {
+  const std::string id = database()->addEvent(event("Standup", {2024, 1, 1, 9}, std::nullopt, "CAL-HOME"));
+  auto before = home;
+  auto changed = database()->changeCalendar({"CAL-HOME", "Home (renamed)", EKCalendarType::local, std::nullopt,
+                                             std::nullopt, false});
+  EXPECT_EQ(before->title(), "Home");
+  EKEventStore store;
+  EXPECT_EQ(store.calendarWithIdentifier("CAL-HOME"), changed);
+  const auto item = store.calendarItemWithIdentifier(id);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->calendar()->title(), "Home (renamed)");
+  auto edited = std::dynamic_pointer_cast<EKEvent>(item);
+  EXPECT_EQ(errorOf([&] { store.save(*edited, EKSpan::thisEvent, true); }), "The calendar is read-only.");
+
+  database()->removeCalendar("CAL-HOME");
+  EXPECT_FALSE(store.calendarWithIdentifier("CAL-HOME"));
+  EXPECT_FALSE(store.calendarItemWithIdentifier(id));
+  EXPECT_EQ(store.calendars(EKEntityType::event), (std::vector{work}));
+  EXPECT_EQ(errorOf([&] { database()->removeCalendar("CAL-HOME"); }), "No calendar has the identifier CAL-HOME.");
+}
+
 TEST_F(StoreFaults, AFailedCommitKeepsTheChangesPending) {
   EKEventStore store;
   auto created = newEvent(store);

@@ -117,6 +117,28 @@ std::string CalendarStoreDatabase::addReminder(ReminderSeed seed) {
   return insertLocked(std::move(item));
 }
 
+std::shared_ptr<EKCalendar> CalendarStoreDatabase::changeCalendar(EKCalendar::Fields fields) {
+  std::lock_guard lock(mutex_);
+  const auto old = calendarLocked(fields.calendarIdentifier);
+  if (!old) throw EKError("No calendar has the identifier " + fields.calendarIdentifier + ".");
+  auto changed = std::make_shared<EKCalendar>(std::move(fields));
+  std::replace(calendars_.begin(), calendars_.end(), old, changed);
+  if (defaultCalendar_ == old) defaultCalendar_ = changed;
+  for (auto& [identifier, item] : items_) {
+    if (item.calendar == old) item.calendar = changed;
+  }
+  return changed;
+}
+
+void CalendarStoreDatabase::removeCalendar(const std::string& identifier) {
+  std::lock_guard lock(mutex_);
+  const auto calendar = calendarLocked(identifier);
+  if (!calendar) throw EKError("No calendar has the identifier " + identifier + ".");
+  std::erase(calendars_, calendar);
+  if (defaultCalendar_ == calendar) defaultCalendar_.reset();
+  std::erase_if(items_, [&](const auto& entry) { return entry.second.calendar == calendar; });
+}
+
 EKAuthorizationStatus CalendarStoreDatabase::authorizationStatus() const {
   std::lock_guard lock(mutex_);
   return status_;
@@ -150,12 +172,22 @@ std::size_t CalendarStoreDatabase::callCount(StoreCall::Kind kind) const {
 
 void CalendarStoreDatabase::failNextSave(std::string description) {
   std::lock_guard lock(mutex_);
-  faults_.save = std::move(description);
+  faults_.save = CountdownFault{1, std::move(description)};
 }
 
 void CalendarStoreDatabase::failNextRemove(std::string description) {
   std::lock_guard lock(mutex_);
-  faults_.remove = std::move(description);
+  faults_.remove = CountdownFault{1, std::move(description)};
+}
+
+void CalendarStoreDatabase::failNthNextSave(int n, std::string description) {
+  std::lock_guard lock(mutex_);
+  faults_.save = CountdownFault{n, std::move(description)};
+}
+
+void CalendarStoreDatabase::failNthNextRemove(int n, std::string description) {
+  std::lock_guard lock(mutex_);
+  faults_.remove = CountdownFault{n, std::move(description)};
 }
 
 void CalendarStoreDatabase::failNextCommit(std::string description) {

@@ -102,6 +102,11 @@ class CalendarStoreDatabase {
   std::string addEvent(EventSeed seed);
   std::string addDetachedOccurrence(DetachedSeed seed);
   std::string addReminder(ReminderSeed seed);
+  // Changes a calendar after seeding (the identifier stays): handles fetched before keep the
+  // old fields, items and later look-ups see the new ones. Throws EKError for an unknown one.
+  std::shared_ptr<EKCalendar> changeCalendar(EKCalendar::Fields fields);
+  // Removes a calendar with every committed item in it. Throws EKError for an unknown one.
+  void removeCalendar(const std::string& identifier);
 
   // Authorization.
   EKAuthorizationStatus authorizationStatus() const;
@@ -119,6 +124,9 @@ class CalendarStoreDatabase {
   // failure applies to commit() only, not to a save or removal that commits.
   void failNextSave(std::string description);
   void failNextRemove(std::string description);
+  // The n-th save or removal from now on (1 = the next) fails; those before it succeed.
+  void failNthNextSave(int n, std::string description);
+  void failNthNextRemove(int n, std::string description);
   void failNextCommit(std::string description);
   // The next save of a new event gives it no event identifier.
   void omitEventIdentifierOnNextSave();
@@ -131,9 +139,17 @@ class CalendarStoreDatabase {
  private:
   friend class ::platform::EKEventStore;
 
+  // A failure that hits the operation when `countdown` reaches zero.
+  struct CountdownFault {
+    int countdown = 0;
+    std::string description;
+    // Counts one operation; true iff this one fails (the fault is then used up).
+    bool hits() { return countdown > 0 && --countdown == 0; }
+  };
+
   struct Faults {
-    std::optional<std::string> save;
-    std::optional<std::string> remove;
+    std::optional<CountdownFault> save;
+    std::optional<CountdownFault> remove;
     std::optional<std::string> commit;
     bool omitEventIdentifier = false;
     bool hideNextSaved = false;

@@ -147,7 +147,7 @@ void EKEventStore::save(EKEvent& event, EKSpan span, bool commit) {
   std::lock_guard lock(database_->mutex_);
   database_->recordLocked(eventkit::StoreCall::change(eventkit::StoreCall::Kind::save, span, commit));
   auto& faults = database_->faults_;
-  if (faults.save) throw EKError(std::exchange(faults.save, std::nullopt).value());
+  if (faults.save && faults.save->hits()) throw EKError(std::exchange(faults.save, std::nullopt)->description);
 
   // The content as this database keeps it.
   EKEvent content = event;
@@ -244,7 +244,9 @@ void EKEventStore::remove(EKEvent& event, EKSpan span, bool commit) {
   std::lock_guard lock(database_->mutex_);
   database_->recordLocked(eventkit::StoreCall::change(eventkit::StoreCall::Kind::remove, span, commit));
   auto& faults = database_->faults_;
-  if (faults.remove) throw EKError(std::exchange(faults.remove, std::nullopt).value());
+  if (faults.remove && faults.remove->hits()) {
+    throw EKError(std::exchange(faults.remove, std::nullopt)->description);
+  }
   const View view = viewLocked();
   const ItemBinding& binding = ItemAccess::binding(event);
   if (binding.kind == ItemBinding::Kind::unsaved) throw EKError("The event has not been saved.");
