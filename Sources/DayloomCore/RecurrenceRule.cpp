@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "DayloomCore/HashCombine.hpp"
+#include "DayloomCore/RecurrenceRuleText.hpp"
 #include "Platform/EventKit/EKRecurrenceRule.hpp"
 #include "Platform/Foundation/DateFormatter.hpp"
 
@@ -15,37 +16,6 @@ using platform::json::Value;
 
 namespace {
 
-// The pieces of `text` between separators, empty pieces dropped.
-std::vector<std::string_view> splitDroppingEmpty(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t stop = text.find(separator, start);
-    if (stop == std::string_view::npos) stop = text.size();
-    if (stop > start) pieces.push_back(text.substr(start, stop - start));
-    start = stop + 1;
-  }
-  return pieces;
-}
-
-// A specifier part "key=value": "=" at the start are skipped, the key runs to the next "=" and
-// the value is the rest. Absent unless both key and value are non-empty.
-std::optional<std::pair<std::string_view, std::string_view>> splitKeyValue(std::string_view part) {
-  std::size_t keyStart = part.find_first_not_of('=');
-  if (keyStart == std::string_view::npos) return std::nullopt;
-  std::size_t equals = part.find('=', keyStart);
-  if (equals == std::string_view::npos || equals + 1 == part.size()) return std::nullopt;
-  return std::pair{part.substr(keyStart, equals - keyStart), part.substr(equals + 1)};
-}
-
-std::vector<std::int64_t> readNumbers(std::string_view value) {
-  std::vector<std::int64_t> numbers;
-  for (std::string_view item : splitDroppingEmpty(value, ',')) {
-    if (auto number = platform::parseInteger(item)) numbers.push_back(*number);
-  }
-  return numbers;
-}
-
 // A "D" item: a week number followed by a two-letter weekday code, such as "-1FR" or "0MO".
 std::optional<RecurrenceRule::Day> readDay(std::string_view item) {
   // Any non-ASCII item fails below either way, so bytes serve as characters here.
@@ -56,14 +26,6 @@ std::optional<RecurrenceRule::Day> readDay(std::string_view item) {
   auto week = platform::parseInteger(item.substr(0, item.size() - 2));
   if (!week) return std::nullopt;
   return RecurrenceRule::Day{code->second, *week};
-}
-
-void sortLists(RecurrenceRule& rule) {
-  std::stable_sort(rule.daysOfWeek.begin(), rule.daysOfWeek.end());
-  for (auto* list : {&rule.daysOfMonth, &rule.monthsOfYear, &rule.weeksOfYear, &rule.daysOfYear,
-                     &rule.setPositions}) {
-    std::sort(list->begin(), list->end());
-  }
 }
 
 std::string_view frequencyWord(RecurrenceRule::Frequency frequency) {

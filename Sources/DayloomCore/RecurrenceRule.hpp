@@ -91,7 +91,9 @@ struct RecurrenceRule {
   std::vector<std::int64_t> daysOfYear{};
   std::vector<std::int64_t> setPositions{};
   std::optional<End> end{};
-  // The parts of the source rule that no field models, in source order, joined with ";".
+  // The parts of the source rule that no field models, joined with ";": in source order from a
+  // database specifier; from RRULE text, the unreadable BYDAY items in order, then the other
+  // unknown keys sorted by key (recurrenceRuleFromRRULE in ICalendar.hpp).
   std::optional<platform::Text> unparsed{};
 
   // A rule with that frequency and interval (1 when below 1), empty lists, no end, no unparsed.
