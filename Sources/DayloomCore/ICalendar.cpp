@@ -21,16 +21,16 @@ std::string_view validUTF8(std::string_view text, std::string& storage) {
   return storage;
 }
 
-// Full upper-case mapping of valid UTF-8 ("ı" gives "I", "ß" gives "SS"); ASCII without ICU.
+// Full upper-case mapping of valid UTF-8 ("ı" gives "I", "ß" gives "SS"); ASCII in one pass
+// without ICU.
 std::string uppercased(std::string_view text) {
-  if (platform::isASCII(text)) {
-    std::string result(text);
-    for (char& c : result) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return result;
+  std::string result(text.size(), '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) return platform::uppercased(platform::Text(text)).str();
+    result[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
-  return platform::uppercased(platform::Text(text)).str();
+  return result;
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -142,25 +142,30 @@ void addParameter(ICalProperty& property, std::string_view part) {
   }
 }
 
-// parseLine on text that is already valid UTF-8.
-std::optional<ICalProperty> readLine(std::string_view line) {
+// A logical line cut at its first colon outside double quotes.
+struct LineParts {
+  std::string_view head;
+  std::string_view value;
+};
+
+std::optional<LineParts> cutLine(std::string_view line) {
   const std::size_t colon = valueColon(line);
   if (colon == std::string_view::npos) return std::nullopt;
-  const std::string_view head = line.substr(0, colon);
-  ICalProperty property;
-  property.value.assign(line.substr(colon + 1));
+  return LineParts{line.substr(0, colon), line.substr(colon + 1)};
+}
 
+// The name and parameters that a head of valid UTF-8 gives, set in `property`.
+void readHead(std::string_view head, ICalProperty& property) {
   if (head.find('"') == std::string_view::npos) {
     // The common head: parts are plain slices between semicolons.
-    std::size_t start = 0;
     std::size_t stop = head.find(';');
     property.name = propertyName(head.substr(0, stop));
     while (stop != std::string_view::npos) {
-      start = stop + 1;
+      const std::size_t start = stop + 1;
       stop = head.find(';', start);
       addParameter(property, head.substr(start, stop == std::string_view::npos ? stop : stop - start));
     }
-    return property;
+    return;
   }
 
   // Quotes group text (semicolons and colons inside them belong to the part) and are dropped.
@@ -186,7 +191,6 @@ std::optional<ICalProperty> readLine(std::string_view line) {
     }
   }
   finish();
-  return property;
 }
 
 std::string unescapedText(std::string_view value) {
@@ -208,21 +212,40 @@ std::string unescapedText(std::string_view value) {
 
 // Builds the tree from logical lines. Open components stay on a stack of their own until their
 // END, so a component joins its parent only once complete and unclosed ones drop with the stack.
+// The properties of all open components wait on one shared stack (each component's are
+// contiguous, as a child's are taken off before its parent's next one arrives) and move into a
+// list of exactly their number at the END: one allocation per component instead of a growing
+// list each.
 std::vector<std::unique_ptr<ICalComponent>> buildTree(LogicalLines& lines) {
   std::vector<std::unique_ptr<ICalComponent>> top;
-  std::vector<std::unique_ptr<ICalComponent>> open;
+  struct Open {
+    std::unique_ptr<ICalComponent> component;
+    std::size_t firstProperty;
+  };
+  std::vector<Open> open;
+  std::vector<ICalProperty> waiting;
   while (auto line = lines.next()) {
-    auto property = readLine(*line);
-    if (!property) continue;
-    if (property->name == "BEGIN") {
-      open.push_back(std::make_unique<ICalComponent>(uppercased(property->value)));
-    } else if (property->name == "END") {
+    const auto parts = cutLine(*line);
+    if (!parts) continue;
+    // Read in place on the waiting stack rather than into a temporary that is moved there.
+    ICalProperty& property = waiting.emplace_back();
+    readHead(parts->head, property);
+    if (property.name == "BEGIN") {
+      waiting.pop_back();
+      open.push_back(Open{std::make_unique<ICalComponent>(uppercased(parts->value)), waiting.size()});
+    } else if (property.name == "END") {
+      waiting.pop_back();
       if (open.empty()) continue;
-      std::unique_ptr<ICalComponent> closed = std::move(open.back());
+      Open closed = std::move(open.back());
       open.pop_back();
-      (open.empty() ? top : open.back()->children).push_back(std::move(closed));
-    } else if (!open.empty()) {
-      open.back()->properties.push_back(std::move(*property));
+      const auto first = waiting.begin() + static_cast<std::ptrdiff_t>(closed.firstProperty);
+      closed.component->properties.assign(std::make_move_iterator(first), std::make_move_iterator(waiting.end()));
+      waiting.erase(first, waiting.end());
+      (open.empty() ? top : open.back().component->children).push_back(std::move(closed.component));
+    } else if (open.empty()) {
+      waiting.pop_back();
+    } else {
+      property.value.assign(parts->value);
     }
   }
   return top;
@@ -388,7 +411,12 @@ std::vector<std::string> unfold(std::string_view text) {
 
 std::optional<ICalProperty> parseLine(std::string_view line) {
   std::string storage;
-  return readLine(validUTF8(line, storage));
+  const auto parts = cutLine(validUTF8(line, storage));
+  if (!parts) return std::nullopt;
+  ICalProperty property;
+  readHead(parts->head, property);
+  property.value.assign(parts->value);
+  return property;
 }
 
 std::string text(std::string_view value) {

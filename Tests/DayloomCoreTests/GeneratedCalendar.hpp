@@ -42,7 +42,7 @@ inline std::string generatedCalendar(std::size_t events, std::size_t description
   auto two = [](std::size_t n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
 
   std::string out;
-  out.reserve(events * (descriptionLength + 480) + 256);
+  out.reserve(events * (descriptionLength + 400) + 256);
   out += "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Dayloom//Generated//EN\r\nX-WR-CALNAME:Generated\r\n";
   for (std::size_t i = 0; i < events; ++i) {
     const std::string day = "2024" + two(1 + next(12)) + two(1 + next(28));
@@ -50,7 +50,7 @@ inline std::string generatedCalendar(std::size_t events, std::size_t description
     const std::string_view zone = kZones[next(std::size(kZones))];
     out += "BEGIN:VEVENT\r\n";
     appendFolded(out, "UID:" + std::to_string(i) + "-" + std::to_string(next(1000000007)) +
-                          "-0123456789abcdef@generated.example");
+                          "@generated.example");
     out += "DTSTAMP:20240101T000000Z\r\n";
     appendFolded(out, "DTSTART;TZID=" + std::string(zone) + ":" + day + "T" + hour + "3000");
     appendFolded(out, "DTEND;TZID=" + std::string(zone) + ":" + day + "T" + hour + "5900");
@@ -63,15 +63,20 @@ inline std::string generatedCalendar(std::size_t events, std::size_t description
     }
     appendFolded(out, description);
     appendFolded(out, "LOCATION:Room " + std::to_string(next(500)) + "\\; Building " + std::to_string(next(9)));
-    appendFolded(out, "ATTENDEE;CUTYPE=INDIVIDUAL;ROLE=REQ-PARTICIPANT;PARTSTAT=ACCEPTED;CN=\"Person " +
-                          std::to_string(next(1000)) + "; Team\";X-NUM-GUESTS=0:mailto:person" +
-                          std::to_string(i) + "@example.org");
+    if (next(4) == 0) {
+      appendFolded(out, "ATTENDEE;CUTYPE=INDIVIDUAL;ROLE=REQ-PARTICIPANT;PARTSTAT=ACCEPTED;CN=\"Person " +
+                            std::to_string(next(1000)) + "; Team\";X-NUM-GUESTS=0:mailto:person" +
+                            std::to_string(i) + "@example.org");
+    }
     if (const std::string_view rule = kRules[next(std::size(kRules))]; !rule.empty()) {
       appendFolded(out, "RRULE:" + std::string(rule));
     }
-    out += "X-MICROSOFT-CDO-BUSYSTATUS:BUSY\r\nX-APPLE-TRAVEL-ADVISORY-BEHAVIOR:AUTOMATIC\r\n";
-    out += "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Reminder\r\nTRIGGER;RELATED=START:-PT";
-    out += std::to_string(5 * (1 + next(12))) + "M\r\nEND:VALARM\r\nEND:VEVENT\r\n";
+    out += next(2) == 0 ? "X-MICROSOFT-CDO-BUSYSTATUS:BUSY\r\n" : "X-APPLE-TRAVEL-ADVISORY-BEHAVIOR:AUTOMATIC\r\n";
+    if (next(2) == 0) {
+      out += "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Reminder\r\nTRIGGER;RELATED=START:-PT";
+      out += std::to_string(5 * (1 + next(12))) + "M\r\nEND:VALARM\r\n";
+    }
+    out += "END:VEVENT\r\n";
   }
   out += "END:VCALENDAR\r\n";
   return out;
