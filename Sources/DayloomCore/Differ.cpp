@@ -44,6 +44,8 @@ constexpr CompareOptions kEventOptions{.recurrence = true, .calendar = true, .al
 constexpr CompareOptions kOccurrenceOptions{.recurrence = false, .calendar = true, .alarms = true};
 
 // Sorts stably by the date each element gives, in an order that no corrupted date can break.
+// The reports' elements are large, so callers sort pointers or small records and build the
+// report in the order found.
 template <typename T, typename DateOf>
 void sortByDate(std::vector<T>& elements, DateOf dateOf) {
   std::stable_sort(elements.begin(), elements.end(),
@@ -115,10 +117,49 @@ const typename Map::mapped_type* entry(const Map& map, const typename Map::key_t
 
 bool holds(const std::set<std::int64_t>* keys, std::int64_t key) { return keys != nullptr && keys->count(key) != 0; }
 
+std::int64_t keyOf(std::int64_t key) { return key; }
+template <typename Value>
+std::int64_t keyOf(const std::pair<const std::int64_t, Value>& entry) {
+  return entry.first;
+}
+
+// Answers whether an ascending container holds each of a series of keys asked in ascending
+// order, walking it once instead of searching it for every key.
+template <typename Container>
+class AscendingProbe {
+ public:
+  explicit AscendingProbe(const Container& keys) : at_(keys.begin()), end_(keys.end()) {}
+
+  bool holds(std::int64_t key) {
+    while (at_ != end_ && keyOf(*at_) < key) ++at_;
+    return at_ != end_ && keyOf(*at_) == key;
+  }
+
+ private:
+  typename Container::const_iterator at_;
+  typename Container::const_iterator end_;
+};
+
+// A changed event before its report entry is made.
+struct PendingChange {
+  const BackupEvent* row;
+  EventSnapshot now;
+  std::vector<FieldChange> differences;
+};
+
+// An occurrence change before its report entry is made; the backup's detached row, if any.
+struct FoundChange {
+  ComparedSeries* series;
+  std::int64_t key;
+  const BackupEvent* row;
+  OccurrenceChange::Kind kind;
+};
+
 }  // namespace
 
 MissingReport Reports::missing(const std::vector<BackupEvent>& backup, const CurrentEventSource& current) {
   MissingReport report;
+  std::vector<const BackupEvent*> missing;
   std::unordered_set<std::int64_t> missingRows;
   for (const BackupEvent& event : backup) {
     // A detached occurrence follows its master.
@@ -126,10 +167,13 @@ MissingReport Reports::missing(const std::vector<BackupEvent>& backup, const Cur
     if (current.hasEquivalent(event)) {
       report.restoredCopies_.push_back(event);
     } else {
-      report.missing_.push_back(event);
+      missing.push_back(&event);
       missingRows.insert(event.rowID);
     }
   }
+  sortByDate(missing, [](const BackupEvent* event) { return event->start(); });
+  report.missing_.reserve(missing.size());
+  for (const BackupEvent* event : missing) report.missing_.push_back(*event);
   if (!missingRows.empty()) {
     for (const BackupEvent& event : backup) {
       if (event.masterRowID && missingRows.count(*event.masterRowID) != 0) {
@@ -137,7 +181,6 @@ MissingReport Reports::missing(const std::vector<BackupEvent>& backup, const Cur
       }
     }
   }
-  sortByDate(report.missing_, [](const BackupEvent& event) { return event.start(); });
   report.backupEventCount_ = backup.size();
   return report;
 }
@@ -147,6 +190,7 @@ ChangeReport Reports::changes(const std::vector<BackupEvent>& backup,
                               const CurrentEventSource& current) {
   ChangeReport report;
   SeriesTable table;
+  std::vector<PendingChange> changed;
   for (const BackupEvent& event : backup) {
     if (event.isDetachedOccurrence()) continue;
     std::optional<EventSnapshot> now = current.snapshot(event);
@@ -164,9 +208,16 @@ ChangeReport Reports::changes(const std::vector<BackupEvent>& backup,
         table.enter(event);
       }
     }
-    report.changed_.push_back(ChangedEvent(event, std::move(*now), std::move(differences)));
+    changed.push_back(PendingChange{&event, std::move(*now), std::move(differences)});
   }
-  sortByDate(report.changed_, [](const ChangedEvent& change) { return change.backup().start(); });
+  std::vector<PendingChange*> byStart;
+  byStart.reserve(changed.size());
+  for (PendingChange& change : changed) byStart.push_back(&change);
+  sortByDate(byStart, [](const PendingChange* change) { return change->row->start(); });
+  report.changed_.reserve(byStart.size());
+  for (PendingChange* change : byStart) {
+    report.changed_.push_back(ChangedEvent(*change->row, std::move(change->now), std::move(change->differences)));
+  }
 
   // Detached rows belong to the series their own identifier names; a master row id can be
   // stale or point at a row of another series.
@@ -204,7 +255,7 @@ ChangeReport Reports::changes(const std::vector<BackupEvent>& backup,
 
   // Found in this order: detached rows before plain occurrences, series in table order, keys
   // ascending; the stable sort by date below keeps it among equal dates.
-  std::vector<OccurrenceChange>& found = report.occurrenceChanges_;
+  std::vector<FoundChange> found;
   for (ComparedSeries& series : table.series()) {
     const auto* presentDetached = entry(now.detached, series.key);
     const auto* presentKeys = entry(now.dates, series.key);
@@ -213,14 +264,14 @@ ChangeReport Reports::changes(const std::vector<BackupEvent>& backup,
       if (detachedNow != nullptr) {
         std::vector<FieldChange> differences = row->snapshot.changes(*detachedNow, kOccurrenceOptions);
         if (!differences.empty()) {
-          found.push_back(OccurrenceChange(series.sharedMaster(), key, *row, OccurrenceChange::Kind::edited(std::move(differences))));
+          found.push_back(FoundChange{&series, key, row, OccurrenceChange::Kind::edited(std::move(differences))});
         }
         continue;
       }
       if (!trusted || !trusted->contains(Date(static_cast<double>(key)))) continue;
-      found.push_back(OccurrenceChange(series.sharedMaster(), key, *row,
-                                       holds(presentKeys, key) ? OccurrenceChange::Kind::editReverted()
-                                                               : OccurrenceChange::Kind::deleted()));
+      found.push_back(FoundChange{&series, key, row,
+                                  holds(presentKeys, key) ? OccurrenceChange::Kind::editReverted()
+                                                          : OccurrenceChange::Kind::deleted()});
     }
   }
 
@@ -235,15 +286,25 @@ ChangeReport Reports::changes(const std::vector<BackupEvent>& backup,
     for (ComparedSeries& series : table.series()) {
       const std::set<std::int64_t>* backupKeys = entry(backupOccurrences->dates, series.key);
       if (backupKeys == nullptr) continue;
+      // Every key set here is ascending: one walk through each.
+      static const std::set<std::int64_t> kNone;
       const std::set<std::int64_t>* presentKeys = entry(now.dates, series.key);
+      AscendingProbe present(presentKeys != nullptr ? *presentKeys : kNone);
+      AscendingProbe recorded(series.detached);
       for (const std::int64_t key : *backupKeys) {
-        if (series.detached.count(key) != 0) continue;
-        if (!window.contains(Date(static_cast<double>(key))) || holds(presentKeys, key)) continue;
-        found.push_back(OccurrenceChange(series.sharedMaster(), key, std::nullopt, OccurrenceChange::Kind::deleted()));
+        if (!window.contains(Date(static_cast<double>(key))) || recorded.holds(key) || present.holds(key)) continue;
+        found.push_back(FoundChange{&series, key, nullptr, OccurrenceChange::Kind::deleted()});
       }
     }
   }
-  sortByDate(found, [](const OccurrenceChange& change) { return change.originalDate(); });
+  sortByDate(found, [](const FoundChange& change) { return Date(static_cast<double>(change.key)); });
+  report.occurrenceChanges_.reserve(found.size());
+  for (FoundChange& change : found) {
+    report.occurrenceChanges_.push_back(
+        OccurrenceChange(change.series->sharedMaster(), change.key,
+                         change.row != nullptr ? std::optional<BackupEvent>(*change.row) : std::nullopt,
+                         std::move(change.kind)));
+  }
   return report;
 }
 
