@@ -33,17 +33,31 @@ void copyRequested(const Map& from, const std::set<Text>& of, Result& into) {
 
 DatabaseSource::DatabaseSource(const std::vector<BackupEvent>& events, OccurrenceSet occurrences)
     : occurrenceSet_(std::move(occurrences)) {
+  // The look-up structures are filled first, each in a pass of its own, and the copies of the
+  // events only afterwards: the nodes that every look-up walks then lie together in memory
+  // instead of between whole events, which over a large calendar decides what a look-up costs.
+  std::vector<Text> seriesKeys;
+  seriesKeys.reserve(events.size());
+  for (const BackupEvent& event : events) {
+    seriesKeys.push_back(event.externalIdentifier());
+    if (!event.masterRowID) byUID_.try_emplace(seriesKeys.back());
+  }
   for (const BackupEvent& event : events) {
     if (event.uuid) uuids_.insert(*event.uuid);
+  }
+  for (const BackupEvent& event : events) {
+    if (!event.masterRowID && isRestorable(event.calendar.storeType)) {
+      if (auto key = titleStartKey(event)) titleStarts_.insert(*std::move(key));
+    }
+  }
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const BackupEvent& event = events[i];
     if (!event.masterRowID) {
-      if (isRestorable(event.calendar.storeType)) {
-        if (auto key = titleStartKey(event)) titleStarts_.insert(*std::move(key));
-      }
-      byUID_[event.externalIdentifier()].push_back(event);
+      byUID_.find(seriesKeys[i])->second.push_back(event);
     } else if (event.originalDate) {
       // A date without a key matches nothing, so such an occurrence is left out.
       if (const auto key = occurrenceKey(*event.originalDate)) {
-        detached_[event.externalIdentifier()].insert_or_assign(*key, event.snapshot);
+        detached_[seriesKeys[i]].insert_or_assign(*key, event.snapshot);
       }
     }
   }
