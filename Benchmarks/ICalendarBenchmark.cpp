@@ -59,6 +59,9 @@ void setBytes(benchmark::State& state, std::size_t bytes) {
 
 void BM_Parse(benchmark::State& state) {
   const std::string& text = calendar(kEvents);
+  // One untimed run first, so that each pass finds the heap as its own last run left it (the
+  // first pass of a process otherwise pays for the pages it touches).
+  parse(text);
   for (auto _ : state) {
     Tree tree = parse(text);
     benchmark::DoNotOptimize(tree.data());
@@ -71,6 +74,7 @@ void BM_Parse(benchmark::State& state) {
 
 void BM_BareLogicalLines(benchmark::State& state) {
   const std::string& text = calendar(kEvents);
+  bareLines(text);
   for (auto _ : state) {
     std::vector<std::string> lines = bareLines(text);
     benchmark::DoNotOptimize(lines.data());

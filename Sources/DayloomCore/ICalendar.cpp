@@ -21,15 +21,22 @@ std::string_view validUTF8(std::string_view text, std::string& storage) {
   return storage;
 }
 
-// Full upper-case mapping of valid UTF-8 ("ı" gives "I", "ß" gives "SS"); ASCII in one pass
-// without ICU.
-std::string uppercased(std::string_view text) {
-  std::string result(text.size(), '\0');
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (static_cast<unsigned char>(c) >= 0x80) return platform::uppercased(platform::Text(text)).str();
-    result[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+// Full upper-case mapping of valid UTF-8 ("ı" gives "I", "ß" gives "SS") into `out`; ASCII in
+// place without ICU.
+void assignUppercased(std::string& out, std::string_view text) {
+  out.assign(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out = platform::uppercased(platform::Text(text)).str();
+      return;
+    }
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
+}
+
+std::string uppercased(std::string_view text) {
+  std::string result;
+  assignUppercased(result, text);
   return result;
 }
 
@@ -130,10 +137,9 @@ std::size_t valueColon(std::string_view line) {
 }
 
 // The property name of the head's first part: upper-cased, a group prefix dropped.
-std::string propertyName(std::string_view part) {
-  std::string name = uppercased(part);
+void assignPropertyName(std::string& name, std::string_view part) {
+  assignUppercased(name, part);
   if (const std::size_t stop = name.rfind('.'); stop != std::string::npos) name.erase(0, stop + 1);
-  return name;
 }
 
 void addParameter(ICalProperty& property, std::string_view part) {
@@ -159,7 +165,7 @@ void readHead(std::string_view head, ICalProperty& property) {
   if (head.find('"') == std::string_view::npos) {
     // The common head: parts are plain slices between semicolons.
     std::size_t stop = head.find(';');
-    property.name = propertyName(head.substr(0, stop));
+    assignPropertyName(property.name, head.substr(0, stop));
     while (stop != std::string_view::npos) {
       const std::size_t start = stop + 1;
       stop = head.find(';', start);
@@ -174,7 +180,7 @@ void readHead(std::string_view head, ICalProperty& property) {
   bool isName = true;
   auto finish = [&] {
     if (isName) {
-      property.name = propertyName(part);
+      assignPropertyName(property.name, part);
       isName = false;
     } else {
       addParameter(property, part);
