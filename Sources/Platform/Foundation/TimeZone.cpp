@@ -183,10 +183,18 @@ std::optional<TimeZone> TimeZone::named(std::string_view identifier) {
   if (auto offset = parseFixedIdentifier(identifier)) return fixed(*offset);
   if (identifier.empty()) return std::nullopt;
   try {
-    const date::time_zone* zone = date::locate_zone(identifier);
-    return TimeZone(zone, 0, std::string(identifier));
+    // Looked up without locate_zone, which throws for an unknown name: names from outside (an
+    // .ics TZID such as "W. Europe Standard Time") are often unknown, and an exception each costs
+    // microseconds. With the system's zone folder every name, links included, is a sorted zone.
+    const auto& zones = date::get_tzdb().zones;
+    const auto found = std::lower_bound(zones.begin(), zones.end(), identifier,
+                                        [](const date::time_zone& zone, std::string_view name) {
+                                          return zone.name() < name;
+                                        });
+    if (found == zones.end() || found->name() != identifier) return std::nullopt;
+    return TimeZone(&*found, 0, std::string(identifier));
   } catch (const std::exception&) {
-    return std::nullopt;  // the database does not know the identifier, or cannot be read
+    return std::nullopt;  // the database cannot be read
   }
 }
 
