@@ -23,6 +23,10 @@ namespace eventkit {
 class CalendarStoreDatabase;  // the in-process calendar database behind every EKEventStore
 }
 
+// The kinds of file-system work that a test may make fail (see Environment::fileFault).
+// Reads are not among them: a test makes a read fail with a folder where a file is expected.
+enum class FileOperation { write, rename, createDirectory, remove, setPermissions, copy };
+
 struct Environment {
   // The home folder; absent when there is none (empty or relative HOME and no password entry).
   // Nothing is ever created or deleted relative to an absent home.
@@ -45,6 +49,10 @@ struct Environment {
   // It may throw (the coordinator's error) or return false (the accessor is never run). Empty:
   // every accessor runs directly.
   std::function<bool(const std::filesystem::path& item)> fileCoordinator;
+  // Injects file-system failures, for tests: called before each change the file manager makes,
+  // with its kind and path. A non-zero errno value makes that step fail
+  // with it, as if the system had refused. Empty: nothing is injected.
+  std::function<int(FileOperation operation, const std::filesystem::path& path)> fileFault;
   // The calendar database that every EKEventStore of this environment views. The EventKit
   // layer creates it on first use when it is absent.
   std::shared_ptr<eventkit::CalendarStoreDatabase> eventKitDatabase;

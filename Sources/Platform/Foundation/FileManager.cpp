@@ -28,6 +28,16 @@ namespace {
   throw FileError(std::move(message), code, path);
 }
 
+// The failure a test injected at this step (see Environment::fileFault); 0 when none.
+int injectedFault(FileOperation operation, const Path& path) {
+  const std::shared_ptr<const Environment> environment = Environment::current();
+  return environment->fileFault ? environment->fileFault(operation, path) : 0;
+}
+
+void failIfInjected(std::string_view action, FileOperation operation, const Path& path) {
+  if (int code = injectedFault(operation, path)) fail(action, path, code);
+}
+
 // Owns one file descriptor.
 class Descriptor {
  public:
@@ -205,6 +215,7 @@ Bytes contents(const Path& file) {
 void write(const Path& file, std::span<const std::uint8_t> bytes) {
   Descriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) fail("write", file, errno);
+  failIfInjected("write", FileOperation::write, file);
   if (int error = writeAll(fd.get(), bytes)) fail("write", file, error);
   if (int error = fd.close()) fail("write", file, error);
 }
@@ -232,9 +243,11 @@ void writeAtomically(const Path& file, std::span<const std::uint8_t> bytes) {
     }
   } cleanup{temporary};
 
+  failIfInjected("write", FileOperation::write, file);
   if (int error = writeAll(descriptor.get(), bytes)) fail("write", file, error);
   if (::fsync(descriptor.get()) != 0) fail("write", file, errno);
   if (int error = descriptor.close()) fail("write", file, error);
+  failIfInjected("write", FileOperation::rename, file);
   if (::rename(temporary.c_str(), file.c_str()) != 0) fail("write", file, errno);
   cleanup.armed = false;
   // Makes the rename itself durable; a folder that cannot be synced does not undo the write.
@@ -245,6 +258,7 @@ void writeAtomically(const Path& file, std::span<const std::uint8_t> bytes) {
 void writeAtomically(const Path& file, std::string_view bytes) { writeAtomically(file, asBytes(bytes)); }
 
 void createDirectory(const Path& folder, bool withIntermediateDirectories) {
+  failIfInjected("create the folder", FileOperation::createDirectory, folder);
   if (!withIntermediateDirectories) {
     if (::mkdir(folder.c_str(), 0777) != 0) fail("create the folder", folder, errno);
     return;
@@ -256,6 +270,41 @@ void createDirectory(const Path& folder, bool withIntermediateDirectories) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) fail("create the folder", folder, errno);
   if (!S_ISDIR(info.st_mode)) fail("create the folder", folder, ENOTDIR);
+}
+
+void createNewDirectory(const Path& folder, mode_t permissions) {
+  failIfInjected("create the folder", FileOperation::createDirectory, folder);
+  // mkdir never follows a link at the path and fails when anything is there. The umask can only
+  // narrow the mode, so the folder is never wider than asked, even before the exact bits are set
+  // through a descriptor of the folder itself.
+  if (::mkdir(folder.c_str(), permissions & 07777) != 0) fail("create the folder", folder, errno);
+  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  int error = fd.get() < 0 ? errno : 0;
+  if (error == 0 && ::fchmod(fd.get(), permissions & 07777) != 0) error = errno;
+  if (error != 0) {
+    ::rmdir(folder.c_str());
+    fail("create the folder", folder, error);
+  }
+}
+
+void createNewFile(const Path& file, std::span<const std::uint8_t> bytes, mode_t permissions) {
+  // O_EXCL fails on anything at the path, a dangling link included; the mode applies from the
+  // creation on, so no other user can open the file in between.
+  Descriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions & 07777));
+  if (fd.get() < 0) fail("create", file, errno);
+  // From here on the file is ours: a failure removes it again.
+  struct Cleanup {
+    const Path& path;
+    bool armed = true;
+    ~Cleanup() {
+      if (armed) ::unlink(path.c_str());
+    }
+  } cleanup{file};
+  if (::fchmod(fd.get(), permissions & 07777) != 0) fail("set the permissions of", file, errno);
+  failIfInjected("write", FileOperation::write, file);
+  if (int error = writeAll(fd.get(), bytes)) fail("write", file, error);
+  if (int error = fd.close()) fail("write", file, error);
+  cleanup.armed = false;
 }
 
 std::vector<DirectoryEntry> contentsOfDirectory(const Path& folder, bool includingHiddenFiles) {
@@ -337,6 +386,7 @@ bool itemExists(const Path& item) {
 void removeItem(const Path& item) {
   struct stat info {};
   if (::lstat(item.c_str(), &info) != 0) fail("remove", item, errno);
+  failIfInjected("remove", FileOperation::remove, item);
   std::error_code error;
   std::filesystem::remove_all(item, error);
   if (error) fail("remove", item, error.value());
@@ -344,6 +394,7 @@ void removeItem(const Path& item) {
 
 void copyItem(const Path& source, const Path& destination) {
   throwIfExists(destination);
+  failIfInjected("copy", FileOperation::copy, source);
   // A folder copied into itself would meet its own copy while listing, again and again.
   std::error_code ignored;
   const Path from = std::filesystem::weakly_canonical(source, ignored);
@@ -360,7 +411,8 @@ void copyItem(const Path& source, const Path& destination) {
 }
 
 void moveItem(const Path& source, const Path& destination) {
-  int error = renameWithoutReplacing(source, destination);
+  int error = injectedFault(FileOperation::rename, source);
+  if (error == 0) error = renameWithoutReplacing(source, destination);
   if (error == 0) return;
   if (error != EXDEV) {
     std::string message =
@@ -379,6 +431,7 @@ mode_t posixPermissions(const Path& item) {
 }
 
 void setPosixPermissions(const Path& item, mode_t permissions) {
+  failIfInjected("set the permissions of", FileOperation::setPermissions, item);
   if (::chmod(item.c_str(), permissions & 07777) != 0) fail("set the permissions of", item, errno);
 }
 

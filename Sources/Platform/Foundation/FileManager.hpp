@@ -5,7 +5,8 @@
 //
 // The folders come from the installed Environment at each call. When there is no home, every
 // folder below it is absent, and nothing is ever created or deleted relative to it.
-// Every failure throws FileError, whose message names the path and the system's reason.
+// Every failure throws FileError, whose message names the path and the system's reason; tests
+// inject such failures through Environment::fileFault.
 #pragma once
 
 #include <sys/types.h>
@@ -96,6 +97,15 @@ void writeAtomically(const Path& file, std::string_view bytes);
 // Creates a folder; with intermediates also its missing parents, and an existing folder is then
 // no error.
 void createDirectory(const Path& folder, bool withIntermediateDirectories);
+
+// Creates a new folder with exactly these permissions (the umask does not narrow them). Fails
+// when anything is at the path, a symbolic link included; the parent must exist.
+void createNewDirectory(const Path& folder, mode_t permissions);
+
+// Creates a new file holding the bytes, with exactly these permissions from its creation on.
+// Fails when anything is at the path, a symbolic link included (never followed). A failure after
+// the file was created removes it again.
+void createNewFile(const Path& file, std::span<const std::uint8_t> bytes, mode_t permissions);
 
 // The entries of a folder (never "." or ".."), sorted by name; hidden entries (names beginning
 // with ".") only when asked for.

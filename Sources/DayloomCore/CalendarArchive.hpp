@@ -1,0 +1,183 @@
+// A folder of restore points: one compressed file per restore point ("<stamp>.calsnap" for a
+// database copy, "<stamp>.calevents" for an EventKit capture) and the catalogue "index.json"
+// that lists them. The product keeps its own archive (shared()); the Time Machine imports keep
+// further archives over folders of their own.
+//
+// Every operation reads index.json afresh; nothing is cached. Nothing here creates the folder.
+// Stamps come from index files that other Macs write too: a stamp that is not one plain file-name
+// component never reaches a file operation (such an entry is listed, but has no file).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "Platform/Foundation/Date.hpp"
+#include "Platform/Foundation/JSON.hpp"
+#include "Platform/Foundation/Text.hpp"
+
+namespace dayloom {
+
+class CalendarArchive final {
+ public:
+  using Path = std::filesystem::path;
+  using Bytes = std::vector<std::uint8_t>;
+
+  // One record of index.json, describing one restore point. Equal and hashed over all six fields.
+  struct Entry {
+    // The restore point's local time as "yyyy-MM-dd-HHmmss", also the base of its file name.
+    platform::Text stamp;
+    // The moment it stands for: the time it was taken, or the backup's date for an import.
+    platform::Date date;
+    // 64 lowercase hexadecimal digits for a database copy, "ek:" + 64 for an EventKit capture.
+    platform::Text fingerprint;
+    // Events of restorable stores, detached occurrences not counted.
+    std::int64_t eventCount = 0;
+    // The size of the restore-point file as written (compressed).
+    std::int64_t bytes = 0;
+    // Absent for a database copy, "eventkit" for an EventKit capture.
+    std::optional<platform::Text> format;
+
+    // True iff format is exactly "eventkit" (case-sensitive).
+    bool isEventKit() const;
+    // stamp + ".calevents" for an EventKit capture, else stamp + ".calsnap" (any other format too).
+    std::string fileName() const;
+    // The two extensions without dot, "calsnap" and "calevents".
+    static const std::set<std::string>& fileExtensions();
+    // True iff the stamp may name a file in the archive's folder (see isPlainFileName).
+    bool hasPlainStamp() const;
+
+    friend bool operator==(const Entry&, const Entry&) = default;
+    std::size_t hash() const;
+
+    // The index form: keys named after the fields, "date" in ISO 8601, "format" only when present.
+    platform::json::Value encode() const;
+    // Unknown keys are ignored; a missing or null "format" is absent. Throws
+    // platform::json::DecodingError for a missing key, a wrong type or a date that is not ISO 8601
+    // internet date-time text with whole seconds.
+    static Entry decode(const platform::json::Decoder& from);
+  };
+
+  // What taking or importing a restore point did: wrote a new one, or found an existing entry
+  // that stands for it.
+  struct Saved {
+    Entry entry;
+    friend bool operator==(const Saved&, const Saved&) = default;
+  };
+  struct Unchanged {
+    Entry since;
+    friend bool operator==(const Unchanged&, const Unchanged&) = default;
+  };
+  using SnapshotResult = std::variant<Saved, Unchanged>;
+
+  // The most a restore-point file may decompress to, for every reader of one: such files come
+  // from other Macs and from files the user picks.
+  static constexpr std::size_t maxRestorePointSize = std::size_t{4} << 30;
+
+  // An archive over that folder; no file access.
+  explicit CalendarArchive(Path directory);
+  CalendarArchive(const CalendarArchive&) = delete;
+  CalendarArchive& operator=(const CalendarArchive&) = delete;
+
+  // The product's own archive, Application Support + "Dayloom/Snapshots", one object per
+  // installed environment, never destroyed. Throws RestoreError when there is no home folder.
+  static CalendarArchive& shared();
+
+  const Path& directory() const { return directory_; }
+
+  // The entries of the index, newest first (equal dates in file order). Never fails: a missing,
+  // unreadable or undecodable index lists as empty.
+  std::vector<Entry> entries() const;
+
+  // The recorded sizes of the entries summed (files on disk are not looked at); 0 for an empty
+  // or unreadable index. Saturates at the limits of 64 bits.
+  std::int64_t totalBytes() const;
+
+  // The folder followed by the entry's file name. No file access. Throws RestoreError for an
+  // entry whose stamp is not a plain file name.
+  Path fileURL(const Entry& entry) const;
+
+  // Removes every index record with the entry's stamp, writes the index, then removes the entry's
+  // file (best effort; none for a stamp that is not a plain file name). Throws RestoreError
+  // "Couldn't read <index path>." and changes nothing when an index exists but cannot be read or
+  // decoded; throws the file system's error when the index cannot be written, and then the file
+  // stays.
+  void deleteEntry(const Entry& entry);
+
+  // A staged, readable "Calendar.sqlitedb" copy of a database restore point's file: stage(file)
+  // of fileURL(entry). The entry's format is not looked at. Throws as those two do.
+  Path stage(const Entry& entry) const;
+
+  // Reads a ".calsnap" file through the file coordinator, decompresses it (at most
+  // maxRestorePointSize bytes) and stages the result as "Calendar.sqlitedb" with
+  // BackupLocator::stageData. The caller owns the staged copy and removes it with
+  // BackupLocator::removeStagedCopy. Throws the coordinator's, the file system's or the codec's
+  // error; nothing is staged then. Whether the bytes are a database is for its opener to find.
+  static Path stage(const Path& file);
+
+  // --- Internal to the core library ---
+
+  // The whole content of a restore-point file, read through the file coordinator. Throws the
+  // coordinator's error, the read's error, or RestoreError "Couldn't read <path>." when the
+  // coordinator never ran the read. An empty file gives empty bytes.
+  static Bytes readCoordinated(const Path& file);
+
+  // The entries of the index file at that path, in file order: none when the file is missing;
+  // absent when it exists but cannot be read or decoded (one bad record spoils the whole file).
+  static std::optional<std::vector<Entry>> readIndex(const Path& file);
+
+  // Writes the entries, oldest first (equal dates in the given order), pretty-printed with sorted
+  // keys, atomically to `to` (the index file itself). The folder must exist. Throws the encoder's
+  // or the file system's error; the old file is then as it was. Takes no lock.
+  static void writeIndex(const std::vector<Entry>& entries, const Path& to);
+
+  // The entries the retention rule keeps, newest first: everything up to 30 days old (and
+  // everything dated after `now`), the newest of each week up to 182 days, the newest of each
+  // month up to 730 days, nothing older; bounds inclusive, weeks and months in the current zone.
+  static std::vector<Entry> retained(const std::vector<Entry>& entries, platform::Date now);
+
+  // Applies the retention rule to the archive's full list: writes the retained entries as the
+  // index, then removes the files of the dropped ones (best effort), except where a retained entry
+  // has the same stamp or the stamp is not a plain file name. Returns the retained entries,
+  // newest first. Throws the index write's error; no file is removed then.
+  // REQUIRES: the caller holds the archive's lock.
+  std::vector<Entry> prune(const std::vector<Entry>& entries, platform::Date now);
+
+  // The stamp of a date: "yyyy-MM-dd-HHmmss" in the current zone, 17 characters.
+  static platform::Text stamp(platform::Date date);
+
+  // True iff the text is one plain file-name component: not empty, not "." or "..", without "/"
+  // or a zero byte. The one check for every path built from a text read from an index.
+  static bool isPlainFileName(std::string_view name);
+
+  // The archive's index file: the folder followed by "index.json".
+  Path indexURL() const { return directory_ / "index.json"; }
+
+ private:
+  // The entry's file in the folder; absent for a stamp that is not a plain file name.
+  std::optional<Path> fileLocation(const Entry& entry) const;
+  // The index before a change: a missing file has no entries; one that cannot be read or decoded
+  // throws RestoreError "Couldn't read <index path>.", so that it is never replaced.
+  // REQUIRES: lock_ held.
+  std::vector<Entry> indexForChange() const;
+
+  const Path directory_;
+  // Serialises every read and read-modify-write of this object's index.json. Innermost: no other
+  // lock is taken while it is held.
+  mutable std::mutex lock_;
+};
+
+}  // namespace dayloom
+
+template <>
+struct std::hash<dayloom::CalendarArchive::Entry> {
+  std::size_t operator()(const dayloom::CalendarArchive::Entry& entry) const noexcept { return entry.hash(); }
+};
