@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -283,31 +285,49 @@ TEST_F(Locator, AFolderThatCannotBeRemovedIsStillForgotten) {
   EXPECT_TRUE(stagingFolders().empty());
 }
 
-TEST_F(Locator, StagingsOnManyThreadsNeverShareOrLoseAFolder) {
+TEST_F(Locator, StagingsOnManyThreadsWithASweepLeaveNothingBehind) {
   const fs::path source = world_.root() / "source" / "Calendar.sqlitedb";
   writeText(source, "main");
   writeText(source.string() + "-wal", "log");
   constexpr int kThreads = 6;
   constexpr int kRounds = 25;
-  std::atomic<int> failures{0};
+  std::atomic<int> copyFailures{0};
+  std::atomic<int> staged{0};
+  std::atomic<bool> done{false};
+  std::set<fs::path> folders;
+  std::mutex foldersMutex;
+  // The sweep may take a folder at any time, even one that stageData is still writing into (it
+  // is registered first); that staging then fails, and still leaves nothing.
+  std::thread sweeper([&] {
+    while (!done.load()) BackupLocator::removeAllStagedCopies();
+  });
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < kRounds; ++round) {
+        std::optional<fs::path> location;
         try {
-          const fs::path staged = t % 2 == 0 ? BackupLocator::stageCopy(source)
-                                             : BackupLocator::stageData(fm::Bytes{1, 2, 3}, "Calendar.sqlitedb");
-          // Another thread's sweep may have taken it already; removing it again is no error.
-          BackupLocator::removeStagedCopy(staged);
-        } catch (const std::exception&) {
-          failures++;
+          location = t % 2 == 0 ? BackupLocator::stageCopy(source)
+                                : BackupLocator::stageData(fm::Bytes{1, 2, 3}, "Calendar.sqlitedb");
+        } catch (const BackupLocatorError&) {
+          copyFailures++;  // registered only once written: the sweep cannot break a copy
+        } catch (const platform::FileError&) {
         }
-        if (round % 10 == 0) BackupLocator::removeAllStagedCopies();
+        if (!location) continue;
+        staged++;
+        {
+          std::lock_guard lock(foldersMutex);
+          EXPECT_TRUE(folders.insert(location->parent_path()).second);
+        }
+        BackupLocator::removeStagedCopy(*location);
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(failures.load(), 0);
+  done = true;
+  sweeper.join();
+  EXPECT_EQ(copyFailures.load(), 0);
+  EXPECT_GT(staged.load(), 0);
   EXPECT_TRUE(stagingFolders().empty());
 }
 
