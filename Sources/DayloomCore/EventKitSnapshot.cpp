@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "DayloomCore/CalendarArchive.hpp"
 #include "DayloomCore/RestoreError.hpp"
 #include "Platform/Compression/LZFSE.hpp"
 #include "Platform/Crypto/SHA256.hpp"
@@ -16,9 +17,6 @@ using platform::json::Decoder;
 using platform::json::Value;
 
 namespace {
-
-// The most a ".calevents" file may decompress to, as for every restore-point file.
-constexpr std::size_t kMaxDecodedSize = std::size_t{4} << 30;
 
 std::optional<platform::Text> optionalText(const Decoder& from, std::string_view key) {
   if (auto member = from.optional(key)) return member->text();
@@ -172,7 +170,7 @@ std::vector<std::uint8_t> EventKitSnapshot::encoded() const {
 }
 
 EventKitSnapshot EventKitSnapshot::decode(std::span<const std::uint8_t> data) {
-  const std::vector<std::uint8_t> json = platform::lzfse::decompress(data, kMaxDecodedSize);
+  const std::vector<std::uint8_t> json = platform::lzfse::decompress(data, CalendarArchive::maxRestorePointSize);
   const Value document =
       platform::json::parse(std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
   EventKitSnapshot snapshot = decodeSnapshot(Decoder(document, DateCoding::secondsSince1970));
