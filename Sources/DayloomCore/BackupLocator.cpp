@@ -1,6 +1,7 @@
 #include "DayloomCore/BackupLocator.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <mutex>
 #include <set>
@@ -71,11 +72,20 @@ bool isUUIDText(std::string_view text) {
   return true;
 }
 
+// The temporary folder, where staging folders lie; absent when the environment names none (or
+// only a relative one), so that nothing is ever placed or deleted relative to the current folder.
+std::optional<Path> stagingRoot() {
+  Path root = fm::temporaryDirectory();
+  if (!root.is_absolute()) return std::nullopt;
+  return normalFolder(root);
+}
+
 // True iff the folder is one this code makes: "dayloom-" + UUID directly in the temporary folder.
 bool isStagingFolderName(const Path& folder) {
+  const std::optional<Path> root = stagingRoot();
   const Path normal = normalFolder(folder);
   const std::string name = normal.filename().string();
-  return normal.parent_path() == normalFolder(fm::temporaryDirectory()) && name.starts_with(kStagingPrefix) &&
+  return root && normal.parent_path() == *root && name.starts_with(kStagingPrefix) &&
          isUUIDText(std::string_view(name).substr(kStagingPrefix.size()));
 }
 
@@ -90,7 +100,10 @@ void discard(const Path& folder) {
 // A new, empty staging folder, deleted again when its owner fails before keeping it.
 class NewStagingFolder {
  public:
-  NewStagingFolder() : path_(fm::temporaryDirectory() / (std::string(kStagingPrefix) + fm::uuidString())) {
+  NewStagingFolder() {
+    const std::optional<Path> root = stagingRoot();
+    if (!root) throw platform::FileError("There is no temporary folder to stage a copy in.", ENOENT, Path());
+    path_ = *root / (std::string(kStagingPrefix) + fm::uuidString());
     fm::createNewDirectory(path_, kFolderPermissions);
     created_ = true;
   }

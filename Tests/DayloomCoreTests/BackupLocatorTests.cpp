@@ -269,6 +269,25 @@ TEST_F(Locator, RemovingAStagedCopyDeletesOnlyStagingFolders) {
   EXPECT_FALSE(fs::exists(left.parent_path()));
 }
 
+TEST_F(Locator, WithoutAnAbsoluteTemporaryFolderNothingIsStagedOrRemoved) {
+  const fs::path source = world_.root() / "source.sqlitedb";
+  writeText(source, "main");
+  const fs::path relative = fs::path("dayloom-E621E1F8-C36C-495A-93FC-0C247A3E6E5F") / "Calendar.sqlitedb";
+  writeText(world_.root() / relative, "x");
+  const fs::path previous = fs::current_path();
+  fs::current_path(world_.root());
+  for (const char* temporary : {"", "tmp"}) {
+    SCOPED_TRACE(temporary);
+    testsupport::TestEnvironment elsewhere([&](platform::Environment& e) { e.temporaryDirectory = temporary; });
+    EXPECT_THROW(BackupLocator::stageCopy(source), BackupLocatorError);
+    EXPECT_THROW(BackupLocator::stageData(fm::Bytes{1}, "Calendar.sqlitedb"), platform::FileError);
+    BackupLocator::removeStagedCopy(relative);
+    EXPECT_TRUE(fs::exists(world_.root() / relative));
+  }
+  fs::current_path(previous);
+  EXPECT_TRUE(stagingFolders().empty());
+}
+
 TEST_F(Locator, AFolderThatCannotBeRemovedIsStillForgotten) {
   const fs::path staged = BackupLocator::stageData(fm::Bytes{1}, "Calendar.sqlitedb");
   testsupport::FileFault fault(platform::FileOperation::remove, 1);
