@@ -64,8 +64,28 @@ std::string CalendarStoreDatabase::insertLocked(StoredItem item) {
   if (items_.count(item.recordID) != 0) throw EKError("The identifier " + item.recordID + " is taken.");
   item.sequence = nextSequence_++;
   std::string identifier = item.recordID;
-  items_.emplace(identifier, std::move(item));
+  putLocked(std::move(item));
   return identifier;
+}
+
+void CalendarStoreDatabase::putLocked(StoredItem item) {
+  eraseLocked(item.recordID);
+  std::string identifier = item.recordID;
+  const StoredItem& stored = items_.emplace(std::move(identifier), std::move(item)).first->second;
+  if (stored.externalIdentifier) byExternal_[*stored.externalIdentifier].emplace(stored.recordID, &stored);
+}
+
+void CalendarStoreDatabase::eraseLocked(const std::string& recordID) {
+  const auto found = items_.find(recordID);
+  if (found == items_.end()) return;
+  if (const auto& external = found->second.externalIdentifier) {
+    const auto entry = byExternal_.find(*external);
+    if (entry != byExternal_.end()) {
+      entry->second.erase(recordID);
+      if (entry->second.empty()) byExternal_.erase(entry);
+    }
+  }
+  items_.erase(found);
 }
 
 std::string CalendarStoreDatabase::addEvent(EventSeed seed) {
@@ -136,7 +156,11 @@ void CalendarStoreDatabase::removeCalendar(const std::string& identifier) {
   if (!calendar) throw EKError("No calendar has the identifier " + identifier + ".");
   std::erase(calendars_, calendar);
   if (defaultCalendar_ == calendar) defaultCalendar_.reset();
-  std::erase_if(items_, [&](const auto& entry) { return entry.second.calendar == calendar; });
+  std::vector<std::string> inCalendar;
+  for (const auto& [identifier, item] : items_) {
+    if (item.calendar == calendar) inCalendar.push_back(identifier);
+  }
+  for (const auto& identifier : inCalendar) eraseLocked(identifier);
 }
 
 EKAuthorizationStatus CalendarStoreDatabase::authorizationStatus() const {

@@ -12,7 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Platform/EventKit/EKCalendar.hpp"
@@ -160,11 +162,17 @@ class CalendarStoreDatabase {
   void recordLocked(StoreCall call) { calls_.push_back(std::move(call)); }
   StoredItem contentRecord(const ItemContent& content, const std::string& calendarIdentifier) const;
   std::string insertLocked(StoredItem item);
+  // Stores or removes a committed item, keeping the index by external identifier.
+  void putLocked(StoredItem item);
+  void eraseLocked(const std::string& recordID);
 
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<EKCalendar>> calendars_;  // in the order added
   std::shared_ptr<EKCalendar> defaultCalendar_;
-  std::map<std::string, StoredItem> items_;  // committed, by record identifier
+  std::unordered_map<std::string, StoredItem> items_;  // committed, by record identifier
+  // The committed items by external identifier (record identifier to the item in items_), so
+  // that look-ups by identity never walk the whole database.
+  std::unordered_map<std::string, std::map<std::string, const StoredItem*>> byExternal_;
   std::vector<std::string> hiddenIdentifiers_;
   std::uint64_t nextSequence_ = 1;
   EKAuthorizationStatus status_ = EKAuthorizationStatus::notDetermined;

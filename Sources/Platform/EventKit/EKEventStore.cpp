@@ -81,32 +81,24 @@ const StoredItem* find(const std::map<std::string, const StoredItem*>& view, con
   return found == view.end() ? nullptr : found->second;
 }
 
-// The master of a detached record in the view; null for any other record or an orphan.
-const StoredItem* masterOf(const std::map<std::string, const StoredItem*>& view, const StoredItem& item) {
-  if (!item.masterRecordID) return nullptr;
-  const StoredItem* master = find(view, *item.masterRecordID);
-  return master != nullptr && master->isMaster() ? master : nullptr;
-}
-
-std::vector<const StoredItem*> inStoredOrder(const std::map<std::string, const StoredItem*>& view) {
-  std::vector<const StoredItem*> items;
-  items.reserve(view.size());
-  for (const auto& entry : view) items.push_back(entry.second);
-  std::sort(items.begin(), items.end(), [](const StoredItem* a, const StoredItem* b) { return a->sequence < b->sequence; });
-  return items;
-}
-
 std::int64_t firstKey(const StoredItem& master) { return eventkit::occurrenceKeyOf(master.start).value_or(0); }
 
 }  // namespace
+
+const StoredItem* EKEventStore::findLocked(const std::string& recordID) const {
+  if (const auto pending = pending_.find(recordID); pending != pending_.end()) {
+    return pending->second ? &*pending->second : nullptr;
+  }
+  const auto committed = database_->items_.find(recordID);
+  return committed == database_->items_.end() ? nullptr : &committed->second;
+}
 
 std::shared_ptr<EKCalendarItem> EKEventStore::calendarItemWithIdentifier(const std::string& identifier) const {
   std::lock_guard storeLock(mutex_);
   std::lock_guard lock(database_->mutex_);
   const auto& hidden = database_->hiddenIdentifiers_;
   if (std::find(hidden.begin(), hidden.end(), identifier) != hidden.end()) return nullptr;
-  const View view = viewLocked();
-  const StoredItem* item = find(view, identifier);
+  const StoredItem* item = findLocked(identifier);
   if (item == nullptr || item->isDetached()) return nullptr;
   return ItemAccess::object(*item, TimeZone::current());
 }
@@ -115,14 +107,25 @@ std::vector<std::shared_ptr<EKCalendarItem>> EKEventStore::calendarItemsWithExte
     const std::string& identifier) const {
   std::lock_guard storeLock(mutex_);
   std::lock_guard lock(database_->mutex_);
-  const View view = viewLocked();
+  // The committed records with that identifier and this store's pending ones, as this store
+  // sees them.
+  std::vector<const StoredItem*> items;
+  if (const auto committed = database_->byExternal_.find(identifier); committed != database_->byExternal_.end()) {
+    for (const auto& [recordID, item] : committed->second) {
+      if (pending_.count(recordID) == 0) items.push_back(item);
+    }
+  }
+  for (const auto& [recordID, item] : pending_) {
+    if (item && item->externalIdentifier == identifier) items.push_back(&*item);
+  }
+  std::sort(items.begin(), items.end(), [](const StoredItem* a, const StoredItem* b) { return a->sequence < b->sequence; });
   const TimeZone current = TimeZone::current();
   std::vector<std::shared_ptr<EKCalendarItem>> found;
-  for (const StoredItem* item : inStoredOrder(view)) {
-    if (item->externalIdentifier != identifier) continue;
+  for (const StoredItem* item : items) {
     if (!item->isDetached()) {
       found.push_back(ItemAccess::object(*item, current));
-    } else if (const StoredItem* master = masterOf(view, *item)) {
+    } else if (const StoredItem* master = item->masterRecordID ? findLocked(*item->masterRecordID) : nullptr;
+               master != nullptr && master->isMaster()) {
       found.push_back(ItemAccess::detached(*master, *item, current));
     }
   }
@@ -295,12 +298,11 @@ void EKEventStore::commit() {
 }
 
 void EKEventStore::commitLocked() {
-  auto& items = database_->items_;
   for (auto& [identifier, item] : pending_) {
     if (item) {
-      items.insert_or_assign(identifier, std::move(*item));
+      database_->putLocked(std::move(*item));
     } else {
-      items.erase(identifier);
+      database_->eraseLocked(identifier);
     }
   }
   pending_.clear();

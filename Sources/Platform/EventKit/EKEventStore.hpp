@@ -99,6 +99,9 @@ class EKEventStore {
   using View = std::map<std::string, const eventkit::StoredItem*>;
 
   View viewLocked() const;
+  // The record as this store sees it (its pending change over the committed one); null when
+  // there is none or this store removed it.
+  const eventkit::StoredItem* findLocked(const std::string& recordID) const;
   std::shared_ptr<EKCalendar> writableCalendarLocked(const std::shared_ptr<EKCalendar>& calendar) const;
   void saveNewLocked(EKEvent& event, const EKEvent& content, const TimeZone& current);
   void saveDetachedLocked(EKEvent& event, const EKEvent& content, const eventkit::StoredItem& master,
