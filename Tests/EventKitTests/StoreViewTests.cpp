@@ -47,6 +47,32 @@ TEST_F(StoreViews, UncommittedChangesAreSeenOnlyByTheirOwnStore) {
   EXPECT_TRUE(query(writer, {2024, 2, 1}, {2024, 2, 2}).empty());
 }
 
+TEST_F(StoreViews, WindowsFindLongEventsMovedEventsAndFloatingOnesNearTheirEdges) {
+  // Many events far from the window, so that a query that only looks near it is exercised.
+  for (int day = 1; day <= 28; ++day) database()->addEvent(event("Far " + std::to_string(day), {2020, 1, day, 9}));
+  database()->addEvent(event("Retreat", {2024, 1, 1, 9}, std::nullopt, "CAL-WORK", 24 * 70));
+  auto floating = event("Floating", {2024, 3, 1, 23, 30}, std::nullopt, "CAL-HOME", 1);
+  floating.content.timeZone.reset();
+  database()->addEvent(floating);
+  const std::string moved = database()->addEvent(event("Moved", {2024, 3, 1, 12}));
+
+  EKEventStore store;
+  auto item = std::dynamic_pointer_cast<EKEvent>(store.calendarItemWithIdentifier(moved));
+  item->setStartDate(at({2030, 1, 1, 12}));
+  item->setEndDate(at({2030, 1, 1, 13}));
+  store.save(*item, EKSpan::thisEvent, false);
+
+  EXPECT_EQ(describe(query(store, {2024, 3, 1}, {2024, 3, 2})),
+            (std::vector<std::string>{"Retreat@2024-01-01 09:00", "Floating@2024-03-01 23:30"}));
+  EXPECT_EQ(describe(query(store, {2030, 1, 1}, {2030, 1, 2})), (std::vector<std::string>{"Moved@2030-01-01 12:00"}));
+  EKEventStore other;
+  EXPECT_EQ(describe(query(other, {2024, 3, 1}, {2024, 3, 2})),
+            (std::vector<std::string>{"Retreat@2024-01-01 09:00", "Moved@2024-03-01 12:00", "Floating@2024-03-01 23:30"}));
+  store.commit();
+  EXPECT_EQ(describe(query(other, {2024, 3, 1}, {2024, 3, 2})),
+            (std::vector<std::string>{"Retreat@2024-01-01 09:00", "Floating@2024-03-01 23:30"}));
+}
+
 TEST_F(StoreViews, ResetDropsEveryUncommittedChange) {
   const std::string seriesID = database()->addEvent(event("Standup", {2024, 1, 1, 9}, daily(EKRecurrenceEnd(5))));
   EKEventStore store;

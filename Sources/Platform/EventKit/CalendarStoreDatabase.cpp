@@ -1,6 +1,7 @@
 #include "Platform/EventKit/CalendarStoreDatabase.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "Platform/Foundation/Environment.hpp"
@@ -73,6 +74,14 @@ void CalendarStoreDatabase::putLocked(StoredItem item) {
   std::string identifier = item.recordID;
   const StoredItem& stored = items_.emplace(std::move(identifier), std::move(item)).first->second;
   if (stored.externalIdentifier) byExternal_[*stored.externalIdentifier].emplace(stored.recordID, &stored);
+  if (!stored.isEvent()) return;
+  if (stored.isMaster()) {
+    masters_.emplace(stored.recordID, &stored);
+    return;
+  }
+  byStart_.emplace(stored.start, &stored);
+  if (std::isfinite(stored.start) && std::isfinite(stored.end)) longestSpan_ = std::max(longestSpan_, stored.end - stored.start);
+  if (stored.masterRecordID) detachedByMaster_[*stored.masterRecordID].emplace(stored.recordID, stored.originalKey);
 }
 
 void CalendarStoreDatabase::eraseLocked(const std::string& recordID) {
@@ -83,6 +92,21 @@ void CalendarStoreDatabase::eraseLocked(const std::string& recordID) {
     if (entry != byExternal_.end()) {
       entry->second.erase(recordID);
       if (entry->second.empty()) byExternal_.erase(entry);
+    }
+  }
+  const StoredItem& item = found->second;
+  masters_.erase(recordID);
+  for (auto [at, end] = byStart_.equal_range(item.start); at != end; ++at) {
+    if (at->second == &item) {
+      byStart_.erase(at);
+      break;
+    }
+  }
+  if (item.masterRecordID) {
+    const auto entry = detachedByMaster_.find(*item.masterRecordID);
+    if (entry != detachedByMaster_.end()) {
+      entry->second.erase(recordID);
+      if (entry->second.empty()) detachedByMaster_.erase(entry);
     }
   }
   items_.erase(found);

@@ -6,6 +6,7 @@
 // Thread-safe: every member takes the database's mutex.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -173,6 +174,16 @@ class CalendarStoreDatabase {
   // The committed items by external identifier (record identifier to the item in items_), so
   // that look-ups by identity never walk the whole database.
   std::unordered_map<std::string, std::map<std::string, const StoredItem*>> byExternal_;
+  // For window queries: the committed single events and detached occurrences by stored start
+  // (NaN last), the longest of their spans, the masters, and each master's detached records
+  // with their keys.
+  struct StartOrder {
+    bool operator()(double a, double b) const { return std::weak_order(a, b) < 0; }
+  };
+  std::multimap<double, const StoredItem*, StartOrder> byStart_;
+  double longestSpan_ = 0;
+  std::map<std::string, const StoredItem*> masters_;
+  std::unordered_map<std::string, std::map<std::string, std::int64_t>> detachedByMaster_;
   std::vector<std::string> hiddenIdentifiers_;
   std::uint64_t nextSequence_ = 1;
   EKAuthorizationStatus status_ = EKAuthorizationStatus::notDetermined;

@@ -64,7 +64,6 @@ std::vector<std::shared_ptr<EKEvent>> EKEventStore::eventsMatchingPredicate(cons
 
   std::lock_guard storeLock(mutex_);
   std::lock_guard lock(database_->mutex_);
-  const View view = viewLocked();
   std::map<std::string, std::size_t> positions;
   for (std::size_t index = 0; index < database_->calendars_.size(); ++index) {
     positions.emplace(database_->calendars_[index]->calendarIdentifier(), index);
@@ -79,19 +78,43 @@ std::vector<std::shared_ptr<EKEvent>> EKEventStore::eventsMatchingPredicate(cons
     return !predicate.calendars || wanted.count(item.calendar->calendarIdentifier()) != 0;
   };
 
-  // The detached keys of each master, whatever their calendar.
-  std::map<std::string, std::set<std::int64_t>> detachedKeys;
-  for (const auto& [identifier, item] : view) {
-    if (item->masterRecordID) detachedKeys[*item->masterRecordID].insert(item->originalKey);
+  // What this store sees that may meet the window: the committed single events and detached
+  // occurrences that start near it, every master, and this store's pending records.
+  auto committedVisible = [&](const std::string& recordID) { return pending_.count(recordID) == 0; };
+  std::vector<const StoredItem*> candidates;
+  const double reach = kMargin + database_->longestSpan_;
+  for (auto at = database_->byStart_.lower_bound(windowStart.timeIntervalSinceReferenceDate - reach),
+            end = database_->byStart_.lower_bound(windowEnd.timeIntervalSinceReferenceDate + kMargin);
+       at != end; ++at) {
+    if (committedVisible(at->second->recordID)) candidates.push_back(at->second);
+  }
+  for (const auto& [identifier, master] : database_->masters_) {
+    if (committedVisible(identifier)) candidates.push_back(master);
+  }
+  for (const auto& [identifier, item] : pending_) {
+    if (item) candidates.push_back(&*item);
   }
 
+  // The keys of a master's detached occurrences as this store sees them, whatever their calendar.
+  auto detachedKeys = [&](const StoredItem& master) {
+    std::set<std::int64_t> keys;
+    if (const auto found = database_->detachedByMaster_.find(master.recordID); found != database_->detachedByMaster_.end()) {
+      for (const auto& [identifier, key] : found->second) {
+        if (committedVisible(identifier)) keys.insert(key);
+      }
+    }
+    for (const auto& [identifier, item] : pending_) {
+      if (item && item->masterRecordID == master.recordID) keys.insert(item->originalKey);
+    }
+    return keys;
+  };
+
   std::vector<Hit> hits;
-  for (const auto& [identifier, itemPointer] : view) {
+  for (const StoredItem* itemPointer : candidates) {
     const StoredItem& item = *itemPointer;
     if (!included(item)) continue;
     if (item.isDetached()) {
-      const StoredItem* master = nullptr;
-      if (const auto found = view.find(*item.masterRecordID); found != view.end()) master = found->second;
+      const StoredItem* master = findLocked(*item.masterRecordID);
       if (master == nullptr || !master->isMaster()) continue;
       const Date start = eventkit::instantOf(item, item.start, current);
       if (overlaps(start, eventkit::instantOf(item, item.end, current), windowStart, windowEnd)) {
@@ -115,7 +138,7 @@ std::vector<std::shared_ptr<EKEvent>> EKEventStore::eventsMatchingPredicate(cons
     // Starts this far before the window cannot reach it; they are skipped unconverted.
     const double skipBelowLocal =
         eventkit::localSeconds(zone.wallClock(windowStart)) - kMargin - std::max(0.0, item.end - item.start);
-    const std::set<std::int64_t>& replaced = detachedKeys[item.recordID];
+    const std::set<std::int64_t> replaced = detachedKeys(item);
     const std::vector<double>& starts =
         database_->expansions_.starts(item.recurrenceRules.front(), firstLocal, zone, skipBelowLocal, stopLocal);
     for (auto next = std::lower_bound(starts.begin(), starts.end(), skipBelowLocal);
