@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Platform/Foundation/Environment.hpp"
+#include "Platform/System/Process.hpp"
 #include "Support/TestEnvironment.hpp"
 
 namespace {
@@ -115,6 +116,21 @@ TEST(RealEnvironment, UnsetHomeFallsBackToThePasswordEntry) {
   if (found) {
     EXPECT_TRUE(found->is_absolute());
   }
+}
+
+TEST(RealEnvironment, UserNameIsTheLoginNameOfTheEffectiveUser) {
+  // Asked of the system's own tool, from the real root: it is no tool of ours.
+  Environment real;
+  real.toolRoot = "/";
+  ScopedEnvironment scope(real);
+  const platform::Process::Termination id = platform::Process::run("/usr/bin/id", {"-un"});
+  ASSERT_EQ(id.status, 0) << id.output;
+  EXPECT_EQ(Environment::real().userName, id.output.substr(0, id.output.find('\n')));
+}
+
+TEST(TestEnvironmentHelper, NamesItsOwnUser) {
+  TestEnvironment world;
+  EXPECT_EQ(Environment::current()->userName, TestEnvironment::kUserName);
 }
 
 TEST(RealEnvironment, TemporaryFolderIsTmpdirWhenAbsoluteElseTmp) {

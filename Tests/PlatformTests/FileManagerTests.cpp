@@ -273,6 +273,25 @@ TEST_F(FileManagerTest, ReadingAFifoFailsAtOnceInsteadOfWaiting) {
   EXPECT_THROW(FileManager::contents(dir / "fifo"), FileError);
 }
 
+TEST_F(FileManagerTest, AtomicWriteWithAModeGivesExactlyThatModeWhateverTheUmask) {
+  const fs::path file = dir / "cache.sqlite.lzfse";
+  FileManager::write(file, "old, readable by all");
+  FileManager::setPosixPermissions(file, 0644);
+  for (const auto& [umaskBits, mode] : {std::pair<mode_t, mode_t>{0, 0600}, {077, 0600}, {077, 0640}, {022, 0444}}) {
+    const mode_t old = umask(umaskBits);
+    FileManager::writeAtomically(file, "whole calendars", mode);
+    umask(old);
+    EXPECT_EQ(FileManager::posixPermissions(file), mode) << std::oct << umaskBits << " " << mode;
+    EXPECT_EQ(readText(file), "whole calendars");
+  }
+  EXPECT_EQ(allNames(dir), std::set<std::string>{"cache.sqlite.lzfse"});
+  // A failed write with a mode leaves the old file and no temporary one either.
+  fs::create_directory(dir / "taken");
+  FileManager::write(dir / "taken" / "keep", "kept");
+  EXPECT_THROW(FileManager::writeAtomically(dir / "taken", "new", 0600), FileError);
+  EXPECT_EQ(allNames(dir), (std::set<std::string>{"cache.sqlite.lzfse", "taken"}));
+}
+
 TEST_F(FileManagerTest, AtomicWriteFollowsTheUmaskLikeANewFile) {
   const mode_t old = umask(022);
   FileManager::writeAtomically(dir / "f", "x");

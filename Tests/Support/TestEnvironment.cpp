@@ -35,6 +35,7 @@ TestEnvironment::TestEnvironment(const Adjust& adjust) {
   environment.localizedHostName = kHostName;
   environment.machineIdentity = kMachineIdentity;
   environment.toolRoot = toolRoot();
+  environment.userName = kUserName;
   environment.defaultsDomain = "com.vantrope.dayloom";
   environment.sleeper = [log = sleepLog_](double seconds) {
     std::lock_guard lock(log->mutex);

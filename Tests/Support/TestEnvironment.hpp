@@ -9,8 +9,9 @@
 //     e.timeZoneIdentifier = "Europe/Berlin";
 //   });
 //
-// Defaults: time zone "UTC", host name "Test Mac", machine identity kMachineIdentity, defaults
-// domain "com.vantrope.dayloom", and a sleeper that records each pause without sleeping.
+// Defaults: time zone "UTC", host name "Test Mac", machine identity kMachineIdentity, user name
+// kUserName, defaults domain "com.vantrope.dayloom", tools resolved under toolRoot() (empty until a
+// test installs fakes there), and a sleeper that records each pause without sleeping.
 // REQUIRES: helpers are destroyed in reverse order of creation (as their scopes nest).
 #pragma once
 
@@ -29,6 +30,7 @@ class TestEnvironment {
  public:
   static constexpr const char* kMachineIdentity = "5D6E7F80-1A2B-4C3D-8E9F-0123456789AB";
   static constexpr const char* kHostName = "Test Mac";
+  static constexpr const char* kUserName = "tester";
 
   using Adjust = std::function<void(platform::Environment&)>;
 

@@ -29,18 +29,37 @@ std::optional<std::filesystem::path> usableHome(const char* text) {
   return path;
 }
 
-// HOME wins when it is set at all: a set but empty or relative HOME means no home, not the
-// password entry's.
-std::optional<std::filesystem::path> realHome() {
-  if (const char* home = std::getenv("HOME"); home != nullptr) return usableHome(home);
+// The login name and home folder of a user in the password database; absent when it has no
+// entry for the user.
+struct PasswordEntry {
+  std::string name;
+  std::string home;
+};
+
+std::optional<PasswordEntry> passwordEntry(uid_t user) {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};
   passwd* result = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr) {
+  if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr) {
     return std::nullopt;
   }
-  return usableHome(result->pw_dir);
+  return PasswordEntry{result->pw_name != nullptr ? result->pw_name : "", result->pw_dir != nullptr ? result->pw_dir : ""};
+}
+
+// HOME wins when it is set at all: a set but empty or relative HOME means no home, not the
+// password entry's.
+std::optional<std::filesystem::path> realHome() {
+  if (const char* home = std::getenv("HOME"); home != nullptr) return usableHome(home);
+  const std::optional<PasswordEntry> entry = passwordEntry(getuid());
+  return entry ? usableHome(entry->home.c_str()) : std::nullopt;
+}
+
+// The name of the effective user, whose rights the process has.
+std::optional<std::string> realUserName() {
+  const std::optional<PasswordEntry> entry = passwordEntry(geteuid());
+  if (!entry || entry->name.empty()) return std::nullopt;
+  return entry->name;
 }
 
 std::string realTimeZoneIdentifier() {
@@ -85,6 +104,7 @@ Environment Environment::real() {
   environment.localizedHostName = host::readLocalizedName();
   environment.machineIdentity = host::readMachineIdentity();
   environment.toolRoot = "/";
+  environment.userName = realUserName();
   environment.defaultsDomain = "com.vantrope.dayloom";
   return environment;
 }

@@ -41,6 +41,11 @@ struct Environment {
   std::optional<std::string> machineIdentity;
   // The folder under which the macOS tool paths (/usr/bin/tmutil, ...) are resolved.
   std::filesystem::path toolRoot = "/";
+  // The login name of the user the process runs as (its effective user); absent when unknown.
+  std::optional<std::string> userName;
+  // Answers platform::volumeDevice in place of the mount table, for tests. Empty: the real
+  // look-up.
+  std::function<std::optional<std::string>(const std::filesystem::path& path)> volumeDevice;
   // The standard user-defaults domain of the running program.
   std::string defaultsDomain = "com.vantrope.dayloom";
   // Pauses the calling thread for the given number of seconds.

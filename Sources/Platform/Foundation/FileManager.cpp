@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "Platform/Foundation/Environment.hpp"
+#include "Platform/Foundation/FileDescriptor.hpp"
 
 namespace platform {
 
@@ -37,27 +39,6 @@ int injectedFault(FileOperation operation, const Path& path) {
 void failIfInjected(std::string_view action, FileOperation operation, const Path& path) {
   if (int code = injectedFault(operation, path)) fail(action, path, code);
 }
-
-// Owns one file descriptor.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting the error that close() may carry for written data.
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 struct DirectoryCloser {
   void operator()(DIR* directory) const { closedir(directory); }
@@ -102,9 +83,9 @@ std::optional<Path> belowHome(const Path& relative) {
 
 // Copies one regular file to a destination that must not exist yet.
 void copyFile(const Path& source, const Path& destination, mode_t mode) {
-  Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) fail("open", source, errno);
-  Descriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777));
+  FileDescriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777));
   if (out.get() < 0) fail("create", destination, errno);
   std::array<std::uint8_t, 64 * 1024> buffer;
   for (;;) {
@@ -198,7 +179,7 @@ std::optional<Path> cachesDirectory() { return belowHome("Library/Caches"); }
 
 Bytes contents(const Path& file) {
   // Non-blocking, so that a FIFO in place of a file fails instead of waiting for a writer.
-  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) fail("open", file, errno);
   Bytes bytes;
   struct stat info {};
@@ -213,7 +194,7 @@ Bytes contents(const Path& file) {
 }
 
 void write(const Path& file, std::span<const std::uint8_t> bytes) {
-  Descriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) fail("write", file, errno);
   failIfInjected("write", FileOperation::write, file);
   if (int error = writeAll(fd.get(), bytes)) fail("write", file, error);
@@ -222,18 +203,22 @@ void write(const Path& file, std::span<const std::uint8_t> bytes) {
 
 void write(const Path& file, std::string_view bytes) { write(file, asBytes(bytes)); }
 
-void writeAtomically(const Path& file, std::span<const std::uint8_t> bytes) {
+namespace {
+
+// Without a mode the new file gets 0666 less the umask, as any new file does; with one it gets
+// exactly that mode, and never more than it while it is being written.
+void writeAtomicallyWithMode(const Path& file, std::span<const std::uint8_t> bytes, std::optional<mode_t> mode) {
   const Path folder = file.has_parent_path() ? file.parent_path() : Path(".");
   // A hidden name beside the target, created exclusively so that nothing else is clobbered, and
-  // short whatever the target's name; mode 0666 lets the umask decide, as for any new file.
+  // short whatever the target's name.
   Path temporary;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
     temporary = folder / (".dayloom-write-" + uuidString());
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? (*mode & 0777) : 0666);
     if (fd < 0 && (errno != EEXIST || attempt > 8)) fail("write", file, errno);
   }
-  Descriptor descriptor(fd);
+  FileDescriptor descriptor(fd);
   // Removes the temporary file on every failure path.
   struct Cleanup {
     const Path& path;
@@ -243,6 +228,7 @@ void writeAtomically(const Path& file, std::span<const std::uint8_t> bytes) {
     }
   } cleanup{temporary};
 
+  if (mode && ::fchmod(descriptor.get(), *mode & 07777) != 0) fail("write", file, errno);
   failIfInjected("write", FileOperation::write, file);
   if (int error = writeAll(descriptor.get(), bytes)) fail("write", file, error);
   if (::fsync(descriptor.get()) != 0) fail("write", file, errno);
@@ -251,11 +237,25 @@ void writeAtomically(const Path& file, std::span<const std::uint8_t> bytes) {
   if (::rename(temporary.c_str(), file.c_str()) != 0) fail("write", file, errno);
   cleanup.armed = false;
   // Makes the rename itself durable; a folder that cannot be synced does not undo the write.
-  Descriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folderFd.get() >= 0) ::fsync(folderFd.get());
 }
 
-void writeAtomically(const Path& file, std::string_view bytes) { writeAtomically(file, asBytes(bytes)); }
+}  // namespace
+
+void writeAtomically(const Path& file, std::span<const std::uint8_t> bytes) {
+  writeAtomicallyWithMode(file, bytes, std::nullopt);
+}
+
+void writeAtomically(const Path& file, std::string_view bytes) { writeAtomicallyWithMode(file, asBytes(bytes), std::nullopt); }
+
+void writeAtomically(const Path& file, std::span<const std::uint8_t> bytes, mode_t mode) {
+  writeAtomicallyWithMode(file, bytes, mode);
+}
+
+void writeAtomically(const Path& file, std::string_view bytes, mode_t mode) {
+  writeAtomicallyWithMode(file, asBytes(bytes), mode);
+}
 
 void createDirectory(const Path& folder, bool withIntermediateDirectories) {
   failIfInjected("create the folder", FileOperation::createDirectory, folder);
@@ -278,7 +278,7 @@ void createNewDirectory(const Path& folder, mode_t permissions) {
   // narrow the mode, so the folder is never wider than asked, even before the exact bits are set
   // through a descriptor of the folder itself.
   if (::mkdir(folder.c_str(), permissions & 07777) != 0) fail("create the folder", folder, errno);
-  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   int error = fd.get() < 0 ? errno : 0;
   if (error == 0 && ::fchmod(fd.get(), permissions & 07777) != 0) error = errno;
   if (error != 0) {
@@ -290,7 +290,7 @@ void createNewDirectory(const Path& folder, mode_t permissions) {
 void createNewFile(const Path& file, std::span<const std::uint8_t> bytes, mode_t permissions) {
   // O_EXCL fails on anything at the path, a dangling link included; the mode applies from the
   // creation on, so no other user can open the file in between.
-  Descriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions & 07777));
+  FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions & 07777));
   if (fd.get() < 0) fail("create", file, errno);
   // From here on the file is ours: a failure removes it again.
   struct Cleanup {

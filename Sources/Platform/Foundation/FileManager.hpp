@@ -93,6 +93,10 @@ void write(const Path& file, std::string_view bytes);
 // file is left as it was and no temporary file remains. The folder must exist.
 void writeAtomically(const Path& file, std::span<const std::uint8_t> bytes);
 void writeAtomically(const Path& file, std::string_view bytes);
+// The same, the file getting exactly the permission bits `mode` (07777), whatever the umask; it
+// is never readable by more than `mode` allows while it is written.
+void writeAtomically(const Path& file, std::span<const std::uint8_t> bytes, mode_t mode);
+void writeAtomically(const Path& file, std::string_view bytes, mode_t mode);
 
 // Creates a folder; with intermediates also its missing parents, and an existing folder is then
 // no error.
