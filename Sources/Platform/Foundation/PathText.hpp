@@ -36,7 +36,7 @@ std::vector<std::string> pathComponents(std::string_view path);
 
 // The path with the installed environment's home folder shown as "~" when the path is that folder
 // or lies below it: with home "/home/a", "/home/a/x" is "~/x" and "/home/a" is "~", but "/home/ab"
-// stays. Without a home the path is only standardized.
+// stays. Without a home, or with "/" as home, the path is only standardized.
 std::string abbreviatingWithTildeInPath(std::string_view path);
 
 }  // namespace platform::PathText
