@@ -4,7 +4,11 @@
 // at most twice the bare figure.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -104,10 +108,28 @@ void BM_DecodeOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
 
+// The file written once into a private folder that is removed again at exit.
+struct CaleventsFile {
+  CaleventsFile() {
+    char folderName[] = "/tmp/dayloom-bench-XXXXXX";
+    if (mkdtemp(folderName) == nullptr) throw std::runtime_error("mkdtemp failed");
+    folder = folderName;
+    path = folder / "2025-01-01-120000.calevents";
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(calevents().data()), static_cast<std::streamsize>(calevents().size()));
+  }
+  ~CaleventsFile() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  std::filesystem::path folder;
+  std::filesystem::path path;
+};
+
 void BM_EventKitStoreOfTheFile(benchmark::State& state) {
-  const auto& file = calevents();
+  const CaleventsFile file;
   std::size_t events = 0;
-  for (auto _ : state) events = dayloom::EventKitStore(dayloom::EventKitSnapshot::decode(file)).allEvents().size();
+  for (auto _ : state) events = dayloom::EventKitStore(file.path).allEvents().size();
   state.counters["events"] = static_cast<double>(events);
 }
 BENCHMARK(BM_EventKitStoreOfTheFile)->Unit(benchmark::kMillisecond);

@@ -9,11 +9,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "DayloomCore/BackupLocatorError.hpp"
+#include "DayloomCore/CurrentEvents.hpp"
 
 namespace dayloom::BackupLocator {
 
@@ -63,5 +65,13 @@ void removeStagedCopy(const Path& location);
 
 // Deletes every registered staging folder and forgets it. Never throws.
 void removeAllStagedCopies();
+
+// An index of the live calendars as they are now: of a staged copy of the live database when its
+// folder can be read (no integrity check, no checkpoint), else of an EventKit capture through
+// the caller's store (with a live source over it as fallback) when calendar access is granted,
+// else none (null). Calls the supplier at most once, only on the EventKit road, and uses the
+// store on the caller's thread. Never throws; every failure of the database road moves on to
+// the EventKit road, and the staged copy is removed on every path.
+std::unique_ptr<DatabaseSource> liveIndex(const EventStoreSupplier& eventStore);
 
 }  // namespace dayloom::BackupLocator

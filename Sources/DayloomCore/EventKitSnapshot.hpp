@@ -106,6 +106,9 @@ class EventKitStore final : public BackupStore {
   // Keeps every event whose calendar the snapshot lists; of repeated calendar or event row ids,
   // the first. Never throws for a snapshot whose window is not reversed.
   explicit EventKitStore(EventKitSnapshot snapshot);
+  // The ".calevents" file read through the archive's file coordinator and decoded. Throws what
+  // the read throws, then what decode throws.
+  explicit EventKitStore(const std::filesystem::path& file);
 
   const EventKitSnapshot& snapshot() const { return snapshot_; }
 

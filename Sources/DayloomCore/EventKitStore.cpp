@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "DayloomCore/CalendarArchive.hpp"
 #include "DayloomCore/EventKitSnapshot.hpp"
 #include "DayloomCore/StoreType.hpp"
 
@@ -33,6 +34,9 @@ EventKitStore::EventKitStore(EventKitSnapshot snapshot) : snapshot_(std::move(sn
     });
   }
 }
+
+EventKitStore::EventKitStore(const std::filesystem::path& file)
+    : EventKitStore(EventKitSnapshot::decode(CalendarArchive::readCoordinated(file))) {}
 
 std::vector<BackupEvent> EventKitStore::loadEvents() {
   std::vector<BackupEvent> events;

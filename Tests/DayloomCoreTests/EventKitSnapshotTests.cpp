@@ -1,6 +1,8 @@
 // The .calevents form of an EventKit snapshot, its fingerprint, and the store that serves one.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -294,6 +296,37 @@ TEST_F(EventKitStoreTest, RepeatedRowIDsOfASnapshotMadeInCodeKeepTheFirst) {
   EXPECT_EQ(rows(kept.allEvents()), (std::vector<std::int64_t>{10, 11, 12, 13, 14, 16, 17}));
   EXPECT_EQ(kept.allEvents()[0].calendar.uuid, Text("CAL-1"));
   EXPECT_EQ(kept.keptOccurrences(10)->keys(), (std::set<std::int64_t>{100, 200}));
+}
+
+TEST(EventKitStoreOfAFile, ReadsThroughTheCoordinatorAndPassesEachFailureOn) {
+  bool coordinatorRuns = true;
+  testsupport::TestEnvironment env([&](platform::Environment& e) {
+    e.fileCoordinator = [&](const std::filesystem::path&) { return coordinatorRuns; };
+  });
+  const std::filesystem::path file = env.root() / "2024-06-15-123000.calevents";
+  const auto bytes = small().encoded();
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  EventKitStore store(file);
+  EXPECT_EQ(store.snapshot().fingerprint(), small().fingerprint());
+  EXPECT_EQ(store.allEvents().size(), 1u);
+
+  coordinatorRuns = false;
+  try {
+    EventKitStore unread(file);
+    ADD_FAILURE() << "read without the coordinator";
+  } catch (const RestoreError& error) {
+    EXPECT_EQ(error.description(), "Couldn't read " + file.string() + ".");
+  }
+  coordinatorRuns = true;
+  const std::filesystem::path folder = env.root() / "folder.calevents";
+  std::filesystem::create_directories(folder);
+  EXPECT_THROW(EventKitStore{folder}, std::exception);
+  const std::filesystem::path damaged = env.root() / "damaged.calevents";
+  std::ofstream(damaged, std::ios::binary) << "not compressed";
+  EXPECT_THROW(EventKitStore{damaged}, platform::CompressionError);
 }
 
 TEST(BackupStoreKeptOccurrences, ADatabaseStoreKeepsNone) {
