@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "DayloomCore/FloatingTime.hpp"
 #include "DayloomCore/RecurrenceRule.hpp"
 #include "DayloomCore/SQLiteError.hpp"
 #include "DayloomCore/YearChunks.hpp"
@@ -32,19 +33,6 @@ std::atomic<std::uint64_t>& grantedGeneration() {
 }
 
 std::uint64_t currentGenerationMark() { return platform::Environment::current()->generation + 1; }
-
-int offsetAt(const platform::TimeZone& zone, Date date) { return zone.secondsFromGMT(date); }
-
-// An EventKit instant moved into floating time: its wall clock in the current zone, as UTC.
-Date floatingTime(const platform::TimeZone& zone, Date instant) {
-  return instant.addingTimeInterval(offsetAt(zone, instant));
-}
-
-// A floating value moved back to the instant it reads as in the current zone.
-Date instantOfFloating(const platform::TimeZone& zone, Date floating) {
-  const Date guess = floating.addingTimeInterval(-offsetAt(zone, floating));
-  return floating.addingTimeInterval(-offsetAt(zone, guess));
-}
 
 std::optional<Text> optionalText(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -171,13 +159,7 @@ CurrentOccurrences EventKitSource::occurrences(const std::set<Text>& of, platfor
 
 std::optional<std::int64_t> EventKitSource::occurrenceKey(const platform::EKEvent& event) {
   if (const auto& external = event.calendarItemExternalIdentifier()) {
-    const auto marker = external->find(kRecurrenceIDMarker);
-    if (marker != std::string::npos) {
-      const auto number = platform::parseDouble(std::string_view(*external).substr(marker + kRecurrenceIDMarker.size()));
-      if (number) {
-        if (auto key = platform::roundedInt64(*number)) return key;
-      }
-    }
+    if (auto key = recurrenceIDKey(*external)) return key;
   }
   const auto& date = event.occurrenceDate();
   if (!date) return std::nullopt;

@@ -25,4 +25,9 @@ inline constexpr std::string_view kRecurrenceIDMarker = "/RID=";
 // or the whole identifier when it has none.
 platform::Text seriesKey(const platform::Text& uniqueIdentifier);
 
+// The occurrence key written after the first "/RID=" of an identifier: the text there read as a
+// number and rounded half away from zero. Absent when there is no marker, the text is not a
+// number, or its rounded value does not fit 64 bits.
+std::optional<std::int64_t> recurrenceIDKey(std::string_view identifier);
+
 }  // namespace dayloom
