@@ -14,9 +14,8 @@ using namespace platform;
 void BM_YearWindowsOverOldDailySeries(benchmark::State& state) {
   Environment environment;
   environment.timeZoneIdentifier = "Europe/Berlin";
-  auto database = std::make_shared<eventkit::CalendarStoreDatabase>();
-  environment.eventKitDatabase = database;
   ScopedEnvironment scope(environment);
+  const auto database = eventkit::CalendarStoreDatabase::current();
   database->addCalendar({"CAL", "Calendar", EKCalendarType::local, std::nullopt, std::nullopt, true});
   const TimeZone zone = *TimeZone::named("Europe/Berlin");
   for (int series = 0; series < state.range(0); ++series) {

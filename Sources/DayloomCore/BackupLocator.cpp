@@ -10,6 +10,7 @@
 
 #include "Platform/Foundation/Environment.hpp"
 #include "Platform/Foundation/FileManager.hpp"
+#include "Platform/Foundation/NoDestructor.hpp"
 
 namespace dayloom::BackupLocator {
 namespace {
@@ -75,9 +76,11 @@ bool isUUIDText(std::string_view text) {
 // The temporary folder, where staging folders lie; absent when the environment names none (or
 // only a relative one), so that nothing is ever placed or deleted relative to the current folder.
 std::optional<Path> stagingRoot() {
-  Path root = fm::temporaryDirectory();
-  if (!root.is_absolute()) return std::nullopt;
-  return normalFolder(root);
+  try {
+    return normalFolder(fm::temporaryDirectory());
+  } catch (const platform::FileError&) {
+    return std::nullopt;
+  }
 }
 
 // True iff the folder is one this code makes: "dayloom-" + UUID directly in the temporary folder.

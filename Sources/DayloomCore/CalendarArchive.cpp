@@ -16,6 +16,7 @@
 #include "Platform/Foundation/DateFormatter.hpp"
 #include "Platform/Foundation/Environment.hpp"
 #include "Platform/Foundation/FileManager.hpp"
+#include "Platform/Foundation/NoDestructor.hpp"
 #include "Platform/Foundation/TimeZone.hpp"
 
 namespace dayloom {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "DayloomCore/OccurrenceKeys.hpp"
-#include "Platform/Foundation/Environment.hpp"
+#include "Platform/Foundation/NoDestructor.hpp"
 #include "Platform/Foundation/TimeZone.hpp"
 
 namespace dayloom {

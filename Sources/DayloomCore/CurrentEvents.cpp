@@ -15,6 +15,7 @@
 #include "Platform/EventKit/EKEventStore.hpp"
 #include "Platform/Foundation/Environment.hpp"
 #include "Platform/Foundation/TimeZone.hpp"
+#include "Platform/PlatformError.hpp"
 
 namespace dayloom {
 
@@ -69,7 +70,7 @@ bool isGranted() { return status() == EKAuthorizationStatus::fullAccess; }
 // EventKitSource
 
 EventKitSource::EventKitSource(std::shared_ptr<platform::EKEventStore> store) : store_(std::move(store)) {
-  if (!store_) throw std::invalid_argument("EventKitSource needs an event store");
+  if (!store_) throw platform::PlatformError("EventKitSource needs an event store");
 }
 
 void EventKitSource::requestAccess() const {

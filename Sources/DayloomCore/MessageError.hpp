@@ -2,22 +2,16 @@
 // English message shown to the user. `description()` and `what()` give that same message.
 #pragma once
 
-#include <exception>
 #include <string>
 #include <utility>
 
+#include "Platform/Error.hpp"
+
 namespace dayloom {
 
-class MessageError : public std::exception {
+class MessageError : public platform::Error {
  public:
-  explicit MessageError(std::string description) : description_(std::move(description)) {}
-
-  // The whole user-facing message.
-  const std::string& description() const noexcept { return description_; }
-  const char* what() const noexcept override { return description_.c_str(); }
-
- private:
-  std::string description_;
+  explicit MessageError(std::string description) : platform::Error(std::move(description)) {}
 };
 
 }  // namespace dayloom

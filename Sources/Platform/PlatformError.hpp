@@ -2,17 +2,15 @@
 // unchanged as the user-facing text.
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "Platform/Error.hpp"
 
 namespace platform {
 
-class PlatformError : public std::runtime_error {
+class PlatformError : public Error {
  public:
-  explicit PlatformError(const std::string& message) : std::runtime_error(message) {}
-
-  // The whole message, exactly as the system gave it.
-  std::string description() const { return what(); }
+  explicit PlatformError(std::string message) : Error(std::move(message)) {}
 };
 
 }  // namespace platform

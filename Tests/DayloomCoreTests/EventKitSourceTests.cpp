@@ -109,10 +109,8 @@ TEST_F(LiveCalendarsTest, AGrantHoldsOnlyInTheEnvironmentWhereItWasMade) {
 TEST_F(LiveCalendarsTest, RequestsFromManyThreadsAllFinish) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
-    threads.emplace_back([&, environment = env.environment()] {
-      platform::ScopedEnvironment inside(environment);
-      EventKitSource(std::make_shared<platform::EKEventStore>(database)).requestAccess();
-    });
+    threads.emplace_back(platform::captureEnvironment(
+        [&] { EventKitSource(std::make_shared<platform::EKEventStore>(database)).requestAccess(); }));
   }
   for (auto& thread : threads) thread.join();
   EXPECT_GE(database->accessRequestCount(), 1);

@@ -12,6 +12,7 @@
 #include "DayloomCore/BackupEvent.hpp"
 #include "Platform/EventKit/CalendarStoreDatabase.hpp"
 #include "Platform/EventKit/EKEventStore.hpp"
+#include "Platform/Foundation/Environment.hpp"
 #include "Platform/Foundation/TimeZone.hpp"
 #include "Support/TestEnvironment.hpp"
 
@@ -33,11 +34,10 @@ class LiveCalendarsTest : public ::testing::Test {
  protected:
   explicit LiveCalendarsTest(std::string zone = "Europe/Berlin")
       : database(std::make_shared<CalendarStoreDatabase>()),
-        env([this, zone](platform::Environment& e) {
-          e.timeZoneIdentifier = zone;
-          e.eventKitDatabase = database;
-        }),
-        store(std::make_shared<platform::EKEventStore>()) {
+        env([zone](platform::Environment& e) { e.timeZoneIdentifier = zone; }),
+        store(std::make_shared<platform::EKEventStore>(database)) {
+    // Every store made in this environment views the same database.
+    CalendarStoreDatabase::prepare(platform::Environment::current(), database);
     database->addCalendar({"CAL-WORK", "Work", EKCalendarType::calDAV, "iCloud", std::vector<double>{1, 0.5, 0, 1}, true},
                           true);
     database->addCalendar({"CAL-HOME", "Home", EKCalendarType::local, std::nullopt, std::nullopt, true});

@@ -85,3 +85,31 @@ TEST(AccessRequestFailure, AnExceptionOfTheCompletionReachesTheCaller) {
 
 }  // namespace
 }  // namespace eventkit_test
+
+namespace eventkit_test {
+namespace {
+
+TEST(Authorization, TheCompletionRunsInTheCallersEnvironment) {
+  // The caller is itself handed-over work whose scope has ended: only its own thread knows its
+  // environment, so a completion thread that did not take it over would see the real machine.
+  std::function<void()> request;
+  std::optional<std::filesystem::path> callerHome;
+  std::optional<std::string> zone;
+  std::optional<std::filesystem::path> home;
+  {
+    ScopedStoreEnvironment environment("Asia/Tokyo");
+    callerHome = Environment::current()->home;
+    request = captureEnvironment([&] {
+      EKEventStore().requestFullAccessToEvents([&](bool, std::exception_ptr) {
+        zone = Environment::current()->timeZoneIdentifier;
+        home = Environment::current()->home;
+      });
+    });
+  }
+  request();
+  EXPECT_EQ(zone, "Asia/Tokyo");
+  EXPECT_EQ(home, callerHome);
+}
+
+}  // namespace
+}  // namespace eventkit_test

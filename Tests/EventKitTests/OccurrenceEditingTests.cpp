@@ -158,10 +158,8 @@ TEST_F(FloatingSeries, KeepsItsWallClockWhenTheZoneChanges) {
     // The key of a floating occurrence is its wall clock read as UTC: 2024-01-02 09:00.
     EXPECT_EQ(second->calendarItemExternalIdentifier(), "gym-series/RID=725878800");
   }
-  Environment tokyo;
-  tokyo.timeZoneIdentifier = "Asia/Tokyo";
-  tokyo.eventKitDatabase = database();
-  ScopedEnvironment scope(tokyo);
+  testsupport::TestEnvironment tokyo([](Environment& environment) { environment.timeZoneIdentifier = "Asia/Tokyo"; });
+  eventkit::CalendarStoreDatabase::prepare(Environment::current(), database());
   EKEventStore store;
   const auto events = store.eventsMatchingPredicate(
       store.predicateForEvents(eventkit_test::at({2024, 1, 1}, "Asia/Tokyo"), eventkit_test::at({2024, 1, 4}, "Asia/Tokyo"),

@@ -14,6 +14,7 @@
 #include "Platform/EventKit/EKEventStore.hpp"
 #include "Platform/Foundation/Environment.hpp"
 #include "Platform/Foundation/TimeZone.hpp"
+#include "Support/TestEnvironment.hpp"
 
 namespace eventkit_test {
 
@@ -44,21 +45,18 @@ inline std::string wallText(Date date, const std::string& zone) {
   return text;
 }
 
+// A test environment in the given zone with the calendar database the layer made for it.
 class ScopedStoreEnvironment {
  public:
   explicit ScopedStoreEnvironment(const std::string& zone)
-      : database(std::make_shared<eventkit::CalendarStoreDatabase>()), scope_(make(zone, database)) {}
-
-  std::shared_ptr<eventkit::CalendarStoreDatabase> database;
+      : world_([&zone](Environment& environment) { environment.timeZoneIdentifier = zone; }),
+        database(eventkit::CalendarStoreDatabase::current()) {}
 
  private:
-  static Environment make(const std::string& zone, std::shared_ptr<eventkit::CalendarStoreDatabase> database) {
-    Environment environment;
-    environment.timeZoneIdentifier = zone;
-    environment.eventKitDatabase = std::move(database);
-    return environment;
-  }
-  ScopedEnvironment scope_;
+  testsupport::TestEnvironment world_;
+
+ public:
+  std::shared_ptr<eventkit::CalendarStoreDatabase> database;
 };
 
 class StoreTest : public ::testing::Test {

@@ -277,13 +277,13 @@ TEST_F(StoreViews, AnEmptyOrReversedWindowIsEmpty) {
 TEST(StoreDatabase, EachEnvironmentHasItsOwnDatabaseWhenItBringsNone) {
   std::shared_ptr<eventkit::CalendarStoreDatabase> first;
   {
-    ScopedEnvironment scope{Environment{}};
+    testsupport::TestEnvironment world;
     first = eventkit::CalendarStoreDatabase::current();
     EXPECT_EQ(eventkit::CalendarStoreDatabase::current(), first);
     first->addCalendar({"CAL", "Calendar", EKCalendarType::local, std::nullopt, std::nullopt, true});
     EXPECT_EQ(EKEventStore().calendars(EKEntityType::event).size(), 1u);
   }
-  ScopedEnvironment scope{Environment{}};
+  testsupport::TestEnvironment world;
   EXPECT_NE(eventkit::CalendarStoreDatabase::current(), first);
   EXPECT_TRUE(EKEventStore().calendars(EKEntityType::event).empty());
 }

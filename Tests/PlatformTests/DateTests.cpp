@@ -4,7 +4,8 @@
 #include <iterator>
 #include <optional>
 #include <limits>
-#include <stdexcept>
+
+#include "Platform/PlatformError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,10 +60,10 @@ TEST(DateValue, CountsFromTheReferenceDate) {
 }
 
 TEST(DateIntervalValue, IsNeverReversed) {
-  EXPECT_THROW(DateInterval(Date(10), Date(9)), std::invalid_argument);
-  EXPECT_THROW(DateInterval(Date(10), -1.0), std::invalid_argument);
-  EXPECT_THROW(DateInterval(Date(10), Date(kNaN)), std::invalid_argument);
-  EXPECT_THROW(DateInterval(Date(kNaN), 0.0), std::invalid_argument);
+  EXPECT_THROW(DateInterval(Date(10), Date(9)), PlatformError);
+  EXPECT_THROW(DateInterval(Date(10), -1.0), PlatformError);
+  EXPECT_THROW(DateInterval(Date(10), Date(kNaN)), PlatformError);
+  EXPECT_THROW(DateInterval(Date(kNaN), 0.0), PlatformError);
 
   const DateInterval empty(Date(5), 0.0);
   EXPECT_EQ(empty.duration(), 0);

@@ -2,11 +2,18 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <latch>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "Platform/Foundation/Date.hpp"
 #include "Platform/Foundation/Environment.hpp"
 #include "Platform/System/Process.hpp"
+#include "Platform/Foundation/FileManager.hpp"
+#include "Platform/PlatformError.hpp"
 #include "Support/TestEnvironment.hpp"
 
 namespace {
@@ -184,11 +191,135 @@ TEST(TestEnvironmentHelper, OverridesFieldsAndRecordsPausesWithoutSleeping) {
   EXPECT_NE(Environment::current()->generation, before);
 }
 
+TEST(TestEnvironmentHelper, ItsClockStandsStillUntilSetOrStepped) {
+  TestEnvironment world;
+  EXPECT_EQ(platform::Date::now(), TestEnvironment::kClockStart);
+  world.clock().advance(90);
+  EXPECT_EQ(platform::Date::now(), TestEnvironment::kClockStart.addingTimeInterval(90));
+  world.clock().set(platform::Date(1000));
+  EXPECT_EQ(platform::Date::now(), platform::Date(1000));
+  // A pause passes on the clock without passing in the process.
+  Environment::current()->sleeper(0.3);
+  EXPECT_EQ(platform::Date::now(), platform::Date(1000.3));
+  world.reinstall([](Environment& environment) { environment.localizedHostName = "Other"; });
+  EXPECT_EQ(platform::Date::now(), platform::Date(1000.3));
+}
+
 TEST(TestEnvironmentHelper, TwoHelpersNeverShareAFolder) {
   TestEnvironment first;
   TestEnvironment second;
   EXPECT_NE(first.root(), second.root());
   EXPECT_EQ(Environment::current()->home, second.home());
+}
+
+TEST(DefaultEnvironment, NamesNothingOfTheMachine) {
+  const Environment environment;
+  EXPECT_FALSE(environment.home);
+  EXPECT_TRUE(environment.temporaryDirectory.empty());
+  EXPECT_TRUE(environment.toolRoot.empty());
+  EXPECT_FALSE(environment.localizedHostName);
+  EXPECT_FALSE(environment.machineIdentity);
+}
+
+TEST(DefaultEnvironment, RefusesToRunAToolOrPlaceAFile) {
+  ScopedEnvironment scope{Environment{}};
+  try {
+    (void)Environment::current()->toolPath("/usr/bin/tmutil");
+    ADD_FAILURE() << "a tool path without a tool root";
+  } catch (const platform::PlatformError& error) {
+    EXPECT_EQ(error.description(), "No tool root is set, so /usr/bin/tmutil cannot be run.");
+  }
+  try {
+    (void)platform::FileManager::temporaryDirectory();
+    ADD_FAILURE() << "a temporary folder that was never set";
+  } catch (const platform::FileError& error) {
+    EXPECT_EQ(error.description(), "No temporary folder is set.");
+  }
+  EXPECT_FALSE(platform::FileManager::homeDirectory());
+  EXPECT_FALSE(platform::FileManager::applicationSupportDirectory());
+}
+
+TEST(ToolPaths, LieUnderTheToolRoot) {
+  TestEnvironment world;
+  EXPECT_EQ(Environment::current()->toolPath("/usr/sbin/diskutil"), world.toolRoot() / "usr/sbin/diskutil");
+  EXPECT_THROW((void)Environment::current()->toolPath("usr/bin/tmutil"), platform::PlatformError);
+  EXPECT_EQ(Environment::real().toolPath("/sbin/mount"), "/sbin/mount");
+}
+
+// What a job sees of the environment it runs in.
+struct Seen {
+  std::optional<std::filesystem::path> home;
+  platform::Date now;
+};
+
+Seen seen() { return {Environment::current()->home, platform::Date::now()}; }
+
+TEST(HandedOverWork, RunsInTheEnvironmentOfItsHandOverAfterTheScopeHasEnded) {
+  std::function<Seen()> job;
+  std::filesystem::path home;
+  {
+    TestEnvironment world;
+    home = world.home();
+    world.clock().set(platform::Date(5000));
+    job = platform::captureEnvironment(seen);
+  }
+  // Another scope is current when the job finally runs, on this thread and on another.
+  TestEnvironment later;
+  const Seen here = job();
+  EXPECT_EQ(here.home, home);
+  EXPECT_EQ(here.now, platform::Date(5000));
+  const Seen there = std::async(std::launch::async, job).get();
+  EXPECT_EQ(there.home, home);
+  EXPECT_EQ(there.now, platform::Date(5000));
+  // The job's environment was the thread's only while it ran.
+  EXPECT_EQ(Environment::current()->home, later.home());
+}
+
+TEST(HandedOverWork, TakesItsArgumentsAndGivesItsResult) {
+  TestEnvironment world;
+  auto job = platform::captureEnvironment([](int a, const std::string& b) { return b + std::to_string(a); });
+  EXPECT_EQ(std::async(std::launch::async, job, 7, std::string("x")).get(), "x7");
+}
+
+TEST(ThreadEnvironments, TwoThreadsWithTwoScopesNeverSeeEachOthers) {
+  TestEnvironment outer;
+  std::latch bothInstalled(2);
+  std::latch bothChecked(2);
+  const auto run = [&](const char* zone) {
+    TestEnvironment own([zone](Environment& environment) { environment.timeZoneIdentifier = zone; });
+    bothInstalled.arrive_and_wait();
+    std::optional<std::string> mismatch;
+    for (int i = 0; i < 1000; ++i) {
+      const auto current = Environment::current();
+      if (current->timeZoneIdentifier != zone || current->home != own.home()) mismatch = current->timeZoneIdentifier;
+    }
+    bothChecked.arrive_and_wait();
+    return mismatch;
+  };
+  auto berlin = std::async(std::launch::async, run, "Europe/Berlin");
+  auto tokyo = std::async(std::launch::async, run, "Asia/Tokyo");
+  EXPECT_EQ(berlin.get(), std::nullopt);
+  EXPECT_EQ(tokyo.get(), std::nullopt);
+  EXPECT_EQ(Environment::current()->home, outer.home());
+}
+
+TEST(ThreadEnvironments, AThreadWithoutItsOwnSeesTheInnermostScope) {
+  TestEnvironment world;
+  std::optional<std::filesystem::path> home;
+  std::thread([&] { home = Environment::current()->home; }).join();
+  EXPECT_EQ(home, world.home());
+}
+
+TEST(ThreadEnvironments, AThreadScopeEndedOutOfOrderLeavesTheInnermostLivingOne) {
+  TestEnvironment world;
+  const auto first = std::make_shared<const Environment>(named("Europe/Berlin"));
+  const auto second = std::make_shared<const Environment>(named("Asia/Tokyo"));
+  std::optional<platform::ThreadEnvironmentScope> outer(std::in_place, first);
+  std::optional<platform::ThreadEnvironmentScope> inner(std::in_place, second);
+  outer.reset();
+  EXPECT_EQ(Environment::current()->timeZoneIdentifier, "Asia/Tokyo");
+  inner.reset();
+  EXPECT_EQ(Environment::current()->home, world.home());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <sqlite3.h>
 
-#include "Platform/Foundation/Environment.hpp"
+#include "Platform/Foundation/NoDestructor.hpp"
 
 namespace testsupport {
 namespace {

@@ -36,10 +36,14 @@ TestEnvironment::TestEnvironment(const Adjust& adjust) {
   environment.machineIdentity = kMachineIdentity;
   environment.toolRoot = toolRoot();
   environment.userName = kUserName;
-  environment.defaultsDomain = "com.vantrope.dayloom";
-  environment.sleeper = [log = sleepLog_](double seconds) {
-    std::lock_guard lock(log->mutex);
-    log->seconds.push_back(seconds);
+  environment.defaultsDomain = platform::kMainBundleIdentifier;
+  environment.clock = [clock = clock_] { return clock->now(); };
+  environment.sleeper = [log = sleepLog_, clock = clock_](double seconds) {
+    {
+      std::lock_guard lock(log->mutex);
+      log->seconds.push_back(seconds);
+    }
+    if (seconds > 0) clock->advance(seconds);
   };
   if (adjust) adjust(environment);
   scope_.emplace(std::move(environment));
@@ -61,6 +65,21 @@ void TestEnvironment::reinstall(const Adjust& adjust) {
   if (adjust) adjust(environment);
   scope_.reset();
   scope_.emplace(std::move(environment));
+}
+
+platform::Date TestEnvironment::Clock::now() const {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+void TestEnvironment::Clock::set(platform::Date date) {
+  std::lock_guard lock(mutex_);
+  now_ = date;
+}
+
+void TestEnvironment::Clock::advance(double seconds) {
+  std::lock_guard lock(mutex_);
+  now_ = now_.addingTimeInterval(seconds);
 }
 
 std::vector<double> TestEnvironment::sleeps() const {

@@ -11,7 +11,8 @@
 //
 // Defaults: time zone "UTC", host name "Test Mac", machine identity kMachineIdentity, user name
 // kUserName, defaults domain "com.vantrope.dayloom", tools resolved under toolRoot() (empty until a
-// test installs fakes there), and a sleeper that records each pause without sleeping.
+// test installs fakes there), a clock standing at kClockStart that moves only when set or
+// stepped, and a sleeper that records each pause and steps the clock by it without sleeping.
 // REQUIRES: helpers are destroyed in reverse order of creation (as their scopes nest).
 #pragma once
 
@@ -22,6 +23,7 @@
 #include <optional>
 #include <vector>
 
+#include "Platform/Foundation/Date.hpp"
 #include "Platform/Foundation/Environment.hpp"
 
 namespace testsupport {
@@ -31,6 +33,20 @@ class TestEnvironment {
   static constexpr const char* kMachineIdentity = "5D6E7F80-1A2B-4C3D-8E9F-0123456789AB";
   static constexpr const char* kHostName = "Test Mac";
   static constexpr const char* kUserName = "tester";
+  // 2024-06-01 12:00:00 UTC.
+  static constexpr platform::Date kClockStart = platform::Date(738936000);
+
+  // The environment's clock: thread-safe, shared by every reinstalled environment of the helper.
+  class Clock {
+   public:
+    platform::Date now() const;
+    void set(platform::Date date);
+    void advance(double seconds);
+
+   private:
+    mutable std::mutex mutex_;
+    platform::Date now_ = kClockStart;
+  };
 
   using Adjust = std::function<void(platform::Environment&)>;
 
@@ -56,6 +72,9 @@ class TestEnvironment {
   // The pauses asked of the recording sleeper, in seconds, in order.
   std::vector<double> sleeps() const;
 
+  // The installed environment's clock, unless `adjust` replaced it.
+  Clock& clock() { return *clock_; }
+
  private:
   struct SleepLog {
     mutable std::mutex mutex;
@@ -73,6 +92,7 @@ class TestEnvironment {
 
   OwnedFolder folder_;
   std::shared_ptr<SleepLog> sleepLog_ = std::make_shared<SleepLog>();
+  std::shared_ptr<Clock> clock_ = std::make_shared<Clock>();
   std::optional<platform::ScopedEnvironment> scope_;
 };
 

@@ -5,11 +5,13 @@
 #include <utility>
 
 #include "Platform/Foundation/Environment.hpp"
+#include "Platform/Foundation/NoDestructor.hpp"
 
 namespace platform::eventkit {
 namespace {
 
-// Databases made for environments that bring none, kept while their environment lives.
+// The database of each living environment, by generation. Entries of environments that have
+// gone are dropped at the next look-up.
 struct Registry {
   std::mutex mutex;
   std::map<std::uint64_t, std::pair<std::weak_ptr<const Environment>, std::shared_ptr<CalendarStoreDatabase>>>
@@ -21,17 +23,30 @@ Registry& registry() {
   return *instance;
 }
 
+// REQUIRES: the registry's mutex is held.
+std::shared_ptr<CalendarStoreDatabase>& entryLocked(Registry& state, const std::shared_ptr<const Environment>& environment) {
+  std::erase_if(state.byGeneration, [](const auto& entry) { return entry.second.first.expired(); });
+  auto& entry = state.byGeneration[environment->generation];
+  entry.first = environment;
+  return entry.second;
+}
+
 }  // namespace
 
 std::shared_ptr<CalendarStoreDatabase> CalendarStoreDatabase::current() {
   const std::shared_ptr<const Environment> environment = Environment::current();
-  if (environment->eventKitDatabase) return environment->eventKitDatabase;
   Registry& state = registry();
   std::lock_guard lock(state.mutex);
-  std::erase_if(state.byGeneration, [](const auto& entry) { return entry.second.first.expired(); });
-  auto& entry = state.byGeneration[environment->generation];
-  if (!entry.second) entry = {environment, std::make_shared<CalendarStoreDatabase>()};
-  return entry.second;
+  std::shared_ptr<CalendarStoreDatabase>& database = entryLocked(state, environment);
+  if (!database) database = std::make_shared<CalendarStoreDatabase>();
+  return database;
+}
+
+void CalendarStoreDatabase::prepare(const std::shared_ptr<const Environment>& environment,
+                                    std::shared_ptr<CalendarStoreDatabase> database) {
+  Registry& state = registry();
+  std::lock_guard lock(state.mutex);
+  entryLocked(state, environment) = std::move(database);
 }
 
 std::shared_ptr<EKCalendar> CalendarStoreDatabase::addCalendar(EKCalendar::Fields fields, bool isDefault) {

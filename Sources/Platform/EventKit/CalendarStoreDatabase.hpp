@@ -2,8 +2,9 @@
 // calendars, committed items, the answers to authorization requests and the failures that
 // tests inject. Stores are views on it, each with its own uncommitted changes.
 //
-// Tests fill it through the seeding members below; a fresh environment gets a fresh database.
-// Thread-safe: every member takes the database's mutex.
+// The layer keeps one database per installed environment, made on first use and kept while that
+// environment lives. Tests fill it through the seeding members below, or hand an environment a
+// database prepared beforehand. Thread-safe: every member takes the database's mutex.
 #pragma once
 
 #include <compare>
@@ -23,6 +24,10 @@
 #include "Platform/EventKit/EKTypes.hpp"
 #include "Platform/EventKit/RecurrenceExpansion.hpp"
 #include "Platform/EventKit/StoredItem.hpp"
+
+namespace platform {
+struct Environment;
+}
 
 namespace platform::eventkit {
 
@@ -94,10 +99,13 @@ class CalendarStoreDatabase {
   CalendarStoreDatabase(const CalendarStoreDatabase&) = delete;
   CalendarStoreDatabase& operator=(const CalendarStoreDatabase&) = delete;
 
-  // The database of the installed environment: its own when it names one, else one made on
-  // first use and kept for as long as that environment lives. An environment installed anew
-  // (another zone, say) gets another database unless it is handed this one in eventKitDatabase.
+  // The database of the installed environment: the one prepared for it, else one made on first
+  // use, kept for as long as that environment lives. An environment installed anew (another
+  // zone, say) gets another database unless it is prepared with this one.
   static std::shared_ptr<CalendarStoreDatabase> current();
+  // For tests: makes `database` the one of `environment` from now on.
+  static void prepare(const std::shared_ptr<const Environment>& environment,
+                      std::shared_ptr<CalendarStoreDatabase> database);
 
   // Seeding. Each returns the identifier of what it added and throws EKError when a calendar
   // or master it names is missing or an identifier is taken.

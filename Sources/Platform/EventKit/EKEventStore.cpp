@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Platform/EventKit/RecurrenceExpansion.hpp"
+#include "Platform/Foundation/Environment.hpp"
 
 namespace platform {
 
@@ -34,13 +35,14 @@ void EKEventStore::requestFullAccessToEvents(
   if (answer.errorDescription) error = std::make_exception_ptr(EKError(*answer.errorDescription));
   const bool granted = answer.granted && !error;
   std::exception_ptr thrown;
-  std::thread worker([&] {
+  // The completion runs inside the caller's environment, as every job handed to a thread does.
+  std::thread worker(captureEnvironment([&] {
     try {
       completion(granted, error);
     } catch (...) {
       thrown = std::current_exception();
     }
-  });
+  }));
   worker.join();
   if (thrown) std::rethrow_exception(thrown);
 }

@@ -1,9 +1,10 @@
 #include "Platform/Foundation/Date.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <stdexcept>
+
+#include "Platform/Foundation/Environment.hpp"
+#include "Platform/PlatformError.hpp"
 
 namespace platform {
 
@@ -20,14 +21,10 @@ std::optional<std::int64_t> roundedInt64(double value) {
   return checkedInt64(std::round(value));
 }
 
-Date Date::now() {
-  using namespace std::chrono;
-  const auto since1970 = duration<double>(system_clock::now().time_since_epoch()).count();
-  return fromTimeIntervalSince1970(since1970);
-}
+Date Date::now() { return Environment::current()->clock(); }
 
 DateInterval::DateInterval(Date start, Date end) : start_(start), end_(end) {
-  if (!(start <= end)) throw std::invalid_argument("DateInterval: end lies before start");
+  if (!(start <= end)) throw PlatformError("A date interval cannot end before it starts.");
 }
 
 DateInterval::DateInterval(Date start, double duration)

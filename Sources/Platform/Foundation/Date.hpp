@@ -33,7 +33,7 @@ struct Date {
     return timeIntervalSinceReferenceDate + kReferenceDateSince1970;
   }
 
-  // The current instant of the system clock.
+  // The current instant of the installed environment's clock.
   static Date now();
 
   constexpr Date addingTimeInterval(double seconds) const {
@@ -57,7 +57,7 @@ inline bool sortsBefore(Date a, Date b) {
 }
 
 // A closed window [start, end]. It is never reversed: building one whose end lies before its
-// start throws std::invalid_argument.
+// start throws PlatformError.
 class DateInterval {
  public:
   DateInterval(Date start, Date end);

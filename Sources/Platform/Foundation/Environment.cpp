@@ -15,6 +15,8 @@
 #include <date/tz.h>
 
 #include "Platform/Foundation/Host.hpp"
+#include "Platform/Foundation/NoDestructor.hpp"
+#include "Platform/PlatformError.hpp"
 
 namespace platform {
 namespace {
@@ -70,20 +72,45 @@ std::string realTimeZoneIdentifier() {
   }
 }
 
-// The real environment, read once, and the stack of installed scopes, innermost last.
+// The real environment, read once, and the stack of scopes installed for every thread,
+// innermost last.
 struct Installed {
   std::mutex mutex;
   std::shared_ptr<const Environment> real;
   std::vector<std::shared_ptr<const Environment>> scopes;
 };
 
-Installed& installed() {
+Installed& processState() {
   static NoDestructor<Installed> instance;
   return *instance;
 }
 
+// The environments installed for the calling thread alone, innermost last.
+std::vector<std::shared_ptr<const Environment>>& threadScopes() {
+  thread_local std::vector<std::shared_ptr<const Environment>> scopes;
+  return scopes;
+}
+
+// Removes the last entry that is this environment, so that a scope ended out of order never
+// reinstalls an environment that has already gone.
+void removeLast(std::vector<std::shared_ptr<const Environment>>& scopes,
+                const std::shared_ptr<const Environment>& environment) {
+  for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
+    if (*it == environment) {
+      scopes.erase(std::next(it).base());
+      return;
+    }
+  }
+}
+
 std::shared_ptr<const Environment> finish(Environment environment) {
   environment.generation = nextGeneration.fetch_add(1);
+  if (!environment.clock) {
+    environment.clock = [] {
+      using namespace std::chrono;
+      return Date::fromTimeIntervalSince1970(duration<double>(system_clock::now().time_since_epoch()).count());
+    };
+  }
   if (!environment.sleeper) {
     environment.sleeper = [](double seconds) {
       if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -93,6 +120,15 @@ std::shared_ptr<const Environment> finish(Environment environment) {
 }
 
 }  // namespace
+
+std::filesystem::path Environment::toolPath(std::string_view macOSPath) const {
+  const std::filesystem::path tool(macOSPath);
+  if (toolRoot.empty()) {
+    throw PlatformError("No tool root is set, so " + tool.string() + " cannot be run.");
+  }
+  if (!tool.is_absolute()) throw PlatformError("The tool path " + tool.string() + " is not absolute.");
+  return toolRoot / tool.relative_path();
+}
 
 Environment Environment::real() {
   Environment environment;
@@ -105,12 +141,12 @@ Environment Environment::real() {
   environment.machineIdentity = host::readMachineIdentity();
   environment.toolRoot = "/";
   environment.userName = realUserName();
-  environment.defaultsDomain = "com.vantrope.dayloom";
   return environment;
 }
 
 std::shared_ptr<const Environment> Environment::current() {
-  auto& state = installed();
+  if (const auto& own = threadScopes(); !own.empty()) return own.back();
+  auto& state = processState();
   std::lock_guard lock(state.mutex);
   if (!state.scopes.empty()) return state.scopes.back();
   // Kept for the whole process, so that values computed once per environment stay computed.
@@ -119,22 +155,24 @@ std::shared_ptr<const Environment> Environment::current() {
 }
 
 ScopedEnvironment::ScopedEnvironment(Environment environment) : installed_(finish(std::move(environment))) {
-  auto& state = installed();
+  threadScopes().push_back(installed_);
+  auto& state = processState();
   std::lock_guard lock(state.mutex);
   state.scopes.push_back(installed_);
 }
 
 ScopedEnvironment::~ScopedEnvironment() {
-  auto& state = installed();
+  removeLast(threadScopes(), installed_);
+  auto& state = processState();
   std::lock_guard lock(state.mutex);
-  // Removes this scope's own entry, so that a scope ended out of order never reinstalls an
-  // environment that has already gone.
-  for (auto it = state.scopes.rbegin(); it != state.scopes.rend(); ++it) {
-    if (*it == installed_) {
-      state.scopes.erase(std::next(it).base());
-      break;
-    }
-  }
+  removeLast(state.scopes, installed_);
 }
+
+ThreadEnvironmentScope::ThreadEnvironmentScope(std::shared_ptr<const Environment> environment)
+    : installed_(std::move(environment)) {
+  threadScopes().push_back(installed_);
+}
+
+ThreadEnvironmentScope::~ThreadEnvironmentScope() { removeLast(threadScopes(), installed_); }
 
 }  // namespace platform

@@ -171,7 +171,15 @@ std::optional<Path> expandingTildeInPath(std::string_view text) {
   return rest.empty() ? *home : *home / rest;
 }
 
-Path temporaryDirectory() { return Environment::current()->temporaryDirectory; }
+Path temporaryDirectory() {
+  Path folder = Environment::current()->temporaryDirectory;
+  // Files placed relative to an unset or relative folder would land in the working directory.
+  if (folder.empty()) throw FileError("No temporary folder is set.", ENOENT, folder);
+  if (!folder.is_absolute()) {
+    throw FileError("The temporary folder “" + folder.string() + "” is not absolute.", ENOENT, folder);
+  }
+  return folder;
+}
 
 std::optional<Path> applicationSupportDirectory() { return belowHome("Library/Application Support"); }
 

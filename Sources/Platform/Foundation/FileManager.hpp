@@ -73,7 +73,8 @@ std::optional<Path> homeDirectory();
 // when the text needs a home and there is none ("~name" forms are not supported: absent).
 std::optional<Path> expandingTildeInPath(std::string_view text);
 
-// The installed environment's temporary folder.
+// The installed environment's temporary folder. Throws FileError when the environment sets none
+// or only a relative one.
 Path temporaryDirectory();
 
 // home + "Library/Application Support", home + "Library/Caches"; absent without a home. Nothing

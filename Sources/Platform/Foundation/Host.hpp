@@ -5,10 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "Platform/Foundation/Environment.hpp"
+
 namespace platform::host {
 
 // The application's public identifier, the key of the machine identity. It is no secret.
-inline constexpr const char* kIdentityKey = "com.vantrope.dayloom";
+inline constexpr const char* kIdentityKey = kMainBundleIdentifier;
 
 // The installed environment's machine identity (an upper-case UUID), or absent.
 std::optional<std::string> machineIdentity();

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <stdexcept>
 #include <utility>
 
 #include <unicode/brkiter.h>
@@ -17,6 +16,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
+
+#include "Platform/PlatformError.hpp"
 
 namespace platform {
 
@@ -81,7 +82,7 @@ const icu::Normalizer2& nfc() {
   // The instance is shared, immutable and thread-safe.
   const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status) || normalizer == nullptr) {
-    throw std::runtime_error(std::string("ICU NFC data unavailable: ") + u_errorName(status));
+    throw PlatformError(std::string("ICU NFC data unavailable: ") + u_errorName(status));
   }
   return *normalizer;
 }
@@ -148,7 +149,7 @@ std::pair<std::size_t, std::size_t> characterSpan(std::string_view bytes, std::s
     std::unique_ptr<icu::BreakIterator> made(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !made) {
-      throw std::runtime_error(std::string("ICU character breaks unavailable: ") +
+      throw PlatformError(std::string("ICU character breaks unavailable: ") +
                                u_errorName(status));
     }
     return made;
@@ -157,7 +158,7 @@ std::pair<std::size_t, std::size_t> characterSpan(std::string_view bytes, std::s
   UText* text = utext_openUTF8(nullptr, bytes.data(), static_cast<int64_t>(bytes.size()), &status);
   const std::unique_ptr<UText, decltype(&utext_close)> owned(text, &utext_close);
   iterator->setText(text, status);
-  if (U_FAILURE(status)) throw std::runtime_error("ICU character breaks failed");
+  if (U_FAILURE(status)) throw PlatformError("ICU character breaks failed");
   std::size_t at = 0;
   iterator->first();
   while (characters < count) {

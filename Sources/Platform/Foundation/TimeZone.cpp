@@ -14,6 +14,7 @@
 
 #include "Platform/Foundation/CivilDate.hpp"
 #include "Platform/Foundation/Environment.hpp"
+#include "Platform/Foundation/NoDestructor.hpp"
 #include "Platform/Foundation/PosixTimeZoneRule.hpp"
 
 namespace platform {

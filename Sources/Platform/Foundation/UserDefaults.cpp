@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "Platform/Foundation/Environment.hpp"
+#include "Platform/Foundation/NoDestructor.hpp"
 #include "Platform/Foundation/FileManager.hpp"
 #include "Platform/Foundation/PropertyList.hpp"
 #include "Platform/PlatformError.hpp"
