@@ -341,7 +341,7 @@ ICloudBackup::SyncResult ICloudBackup::sync(const CalendarArchive& from, platfor
   for (const Entry& entry : kept) {
     const std::string name = entry.fileName();
     const Path target = folder / name;
-    if (FileManager::itemExists(target)) {
+    if (FileManager::fileExists(target)) {
       listed.push_back(entry);
       continue;
     }

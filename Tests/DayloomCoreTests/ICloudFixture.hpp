@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -54,6 +55,16 @@ inline std::set<std::string> names(const fs::path& folder) {
   } catch (const platform::FileError&) {
   }
   return found;
+}
+
+// Every file below a folder with its content, by its path inside the folder.
+inline std::map<std::string, std::string> tree(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(folder)) return files;
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    if (item.is_regular_file()) files[fs::relative(item.path(), folder).string()] = testsupport::readText(item.path());
+  }
+  return files;
 }
 
 inline std::vector<std::string> stamps(const std::vector<Entry>& entries) {

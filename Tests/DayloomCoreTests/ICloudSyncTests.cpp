@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "DayloomCore/RestoreError.hpp"
 #include "ICloudFixture.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
@@ -10,17 +8,6 @@ namespace icloudtest {
 namespace {
 
 using testsupport::readText;
-
-// Every file below a folder with its content, for comparing a folder before and after.
-std::map<std::string, std::string> tree(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  if (!fs::exists(folder)) return files;
-  for (const auto& item : fs::recursive_directory_iterator(folder)) {
-    const std::string name = fs::relative(item.path(), folder).string();
-    files[name] = item.is_regular_file() ? readText(item.path()) : "<folder>";
-  }
-  return files;
-}
 
 class ICloudSync : public ICloudTest {
  protected:
