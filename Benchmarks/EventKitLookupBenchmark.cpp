@@ -23,8 +23,8 @@ struct SeededStore {
     Environment environment;
     environment.timeZoneIdentifier = "Europe/Berlin";
     database = std::make_shared<eventkit::CalendarStoreDatabase>();
-    environment.eventKitDatabase = database;
     scope = std::make_unique<ScopedEnvironment>(environment);
+    eventkit::CalendarStoreDatabase::prepare(scope->installed(), database);
     database->addCalendar({"CAL-WORK", "Work", EKCalendarType::calDAV, "iCloud", std::nullopt, true});
     database->addCalendar({"CAL-HOME", "Home", EKCalendarType::local, std::nullopt, std::nullopt, true});
     const TimeZone zone = *TimeZone::named("Europe/Berlin");

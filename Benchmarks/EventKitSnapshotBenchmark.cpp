@@ -28,8 +28,8 @@ struct SeededCalendars {
     Environment environment;
     environment.timeZoneIdentifier = "Europe/Berlin";
     database = std::make_shared<eventkit::CalendarStoreDatabase>();
-    environment.eventKitDatabase = database;
     scope = std::make_unique<ScopedEnvironment>(environment);
+    eventkit::CalendarStoreDatabase::prepare(scope->installed(), database);
     database->addCalendar({"CAL-WORK", "Work", EKCalendarType::calDAV, "iCloud", std::vector<double>{1, 0.5, 0, 1}, true});
     database->addCalendar({"CAL-HOME", "Home", EKCalendarType::local, std::nullopt, std::nullopt, true});
     const TimeZone zone = *TimeZone::named("Europe/Berlin");

@@ -12,6 +12,7 @@
 #include "Platform/Foundation/FileManager.hpp"
 #include "Platform/Foundation/Host.hpp"
 #include "Platform/Foundation/JSON.hpp"
+#include "Platform/Foundation/NoDestructor.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 
 namespace dayloom {

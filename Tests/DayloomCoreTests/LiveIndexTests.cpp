@@ -101,10 +101,8 @@ TEST_F(LiveIndex, EachRoadByTheAccessTheProgramHas) {
       {"staging fails, full access", true, true, EKAuthorizationStatus::fullAccess, false, true, 1},
   };
   for (const auto& row : cases) {
-    testsupport::TestEnvironment world([&](platform::Environment& e) {
-      e.timeZoneIdentifier = "Europe/Berlin";
-      e.eventKitDatabase = database;
-    });
+    testsupport::TestEnvironment world([&](platform::Environment& e) { e.timeZoneIdentifier = "Europe/Berlin"; });
+    CalendarStoreDatabase::prepare(platform::Environment::current(), database);
     const fs::path folder = world.home() / "Library/Group Containers/group.com.apple.calendar";
     if (row.folder) fs::create_directories(folder);
     if (row.folderIsAFile) fs::create_directories(folder / "Calendar.sqlitedb");

@@ -37,10 +37,9 @@ class RestorerTest : public ::testing::Test {
  protected:
   explicit RestorerTest(std::string zone = "Europe/Berlin")
       : database(std::make_shared<CalendarStoreDatabase>()),
-        env([this, zone](platform::Environment& e) {
-          e.timeZoneIdentifier = zone;
-          e.eventKitDatabase = database;
-        }) {
+        env([zone](platform::Environment& e) { e.timeZoneIdentifier = zone; }) {
+    // Every store made in this environment views the same database.
+    CalendarStoreDatabase::prepare(platform::Environment::current(), database);
     work = database->addCalendar({kWork, "Work", EKCalendarType::calDAV, "iCloud", std::nullopt, true}, true);
     home = database->addCalendar({kHome, "Home", EKCalendarType::local, std::nullopt, std::nullopt, true});
     holidays = database->addCalendar({kHolidays, "Holidays", EKCalendarType::subscription, "Subscribed", std::nullopt, false});
@@ -91,7 +90,7 @@ class RestorerTest : public ::testing::Test {
   // The committed events of every calendar in the window, as any other reader sees them:
   // "title@seconds" (detached ones marked "*").
   std::vector<std::string> committed(Date start, Date end) const {
-    platform::EKEventStore reader;
+    platform::EKEventStore reader(database);
     std::vector<std::string> lines;
     for (const auto& event : reader.eventsMatchingPredicate(reader.predicateForEvents(start, end, std::nullopt))) {
       lines.push_back(event->title().value_or("") + (event->isDetached() ? "*" : "") + "@" +
@@ -111,7 +110,7 @@ class RestorerTest : public ::testing::Test {
 
   std::shared_ptr<CalendarStoreDatabase> database;
   testsupport::TestEnvironment env;
-  platform::EKEventStore store;
+  platform::EKEventStore store{database};
   dayloom::Restorer restorer{store};
   std::shared_ptr<platform::EKCalendar> work;
   std::shared_ptr<platform::EKCalendar> home;
