@@ -9,6 +9,7 @@
 #include "DayloomCore/BackupCalendar.hpp"
 #include "DayloomCore/EventSnapshot.hpp"
 #include "DayloomCore/OccurrenceKeys.hpp"
+#include "DayloomCore/SharedValue.hpp"
 #include "Platform/Foundation/Date.hpp"
 #include "Platform/Foundation/Text.hpp"
 
@@ -27,7 +28,8 @@ struct BackupEvent {
   // For a detached occurrence, the start of the occurrence it replaces.
   std::optional<platform::Date> originalDate;
   std::optional<platform::Date> lastModified;
-  BackupCalendar calendar;
+  // Shared with the other events of its calendar read from the same backup; a value all the same.
+  SharedValue<BackupCalendar> calendar;
   EventSnapshot snapshot;
   bool hasAttendees = false;
   bool hasAttachment = false;

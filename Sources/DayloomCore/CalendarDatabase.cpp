@@ -47,6 +47,9 @@ Text textOr(const Row& row, int i, const char* fallback) {
 
 constexpr std::string_view kFloatingZone = "_float";
 
+// The most memory a copy's page cache may take, in KiB.
+constexpr int kPageCacheKiB = 64 * 1024;
+
 // Column numbers of the events query.
 enum EventColumn : int {
   kItemRowID, kSummary, kStartDate, kEndDate, kAllDay, kStartZone,
@@ -81,7 +84,7 @@ std::string eventsStatement(const std::string& hasAttachmentSQL,
 
 // A calendar as the events query first meets it, with the display name its events carry.
 struct CachedCalendar {
-  BackupCalendar calendar;
+  SharedValue<BackupCalendar> calendar;
   Text displayName;
 };
 
@@ -147,15 +150,44 @@ std::optional<Text> asciiLocationText(std::string_view title, std::string_view a
   return Text(std::move(joined));
 }
 
-// Compares alarm map entries and row ids by the owning item.
-struct OwnerOrder {
-  bool operator()(const std::pair<std::int64_t, AlarmSpec>& entry, std::int64_t owner) const {
-    return entry.first < owner;
+// Finds each item's alarms in the list ordered by item. A table scan meets items in row-id
+// order, so the search starts where the last item's alarms ended and needs no bisection then.
+template <typename Entries>
+class AlarmCursor {
+ public:
+  using Iterator = typename Entries::const_iterator;
+  explicit AlarmCursor(const Entries& entries)
+      : begin_(entries.begin()), end_(entries.end()), next_(begin_) {}
+
+  // The item's alarms, in the order of the list.
+  std::pair<Iterator, Iterator> alarmsOf(std::int64_t owner) {
+    const bool startsHere = (next_ == end_ || next_->first >= owner) &&
+                            (next_ == begin_ || std::prev(next_)->first < owner);
+    Iterator first = startsHere ? next_
+                                : std::lower_bound(begin_, end_, owner, [](const auto& entry, std::int64_t id) {
+                                    return entry.first < id;
+                                  });
+    Iterator last = first;
+    while (last != end_ && last->first == owner) ++last;
+    next_ = last;
+    return {first, last};
   }
-  bool operator()(std::int64_t owner, const std::pair<std::int64_t, AlarmSpec>& entry) const {
-    return owner < entry.first;
-  }
+
+ private:
+  Iterator begin_, end_, next_;
 };
+
+// The event's location from the row's place title and address: worked out on the stored bytes
+// when both are ASCII, else on repaired texts.
+std::optional<Text> locationOfRow(const Row& row) {
+  const auto title = row.bytes(kLocationTitle);
+  const auto address = row.bytes(kLocationAddress);
+  if (!title && !address) return std::nullopt;
+  if (platform::isASCII(title.value_or("")) && platform::isASCII(address.value_or(""))) {
+    return asciiLocationText(title.value_or(""), address.value_or(""));
+  }
+  return CalendarDatabase::locationText(row.text(kLocationTitle), row.text(kLocationAddress));
+}
 
 }  // namespace
 
@@ -206,6 +238,10 @@ CalendarDatabase::CalendarDatabase(const std::filesystem::path& path) : db_(path
   }
   hasAttachmentSQL_ =
       db_.columns("CalendarItem").contains("has_attachment") ? "ci.has_attachment" : "0";
+  // SQLite's default cache of 2 MiB is far smaller than a busy calendar's item table, which the
+  // alarms and events queries each read in full: without room for it, the second read goes to
+  // the file again. The cache grows only as pages are read.
+  db_.query("PRAGMA cache_size = -" + std::to_string(kPageCacheKiB), [](const Row&) {});
 }
 
 void CalendarDatabase::verifyIntegrity() {
@@ -269,7 +305,8 @@ CalendarDatabase::AlarmMap CalendarDatabase::alarms() {
 std::vector<BackupEvent> CalendarDatabase::events(
     std::optional<std::span<const StoreType>> storeTypes) {
   auto rules = recurrenceRules();
-  auto alarmsByItem = alarms();
+  const auto alarmsByItem = alarms();
+  AlarmCursor alarmsOfItem(alarmsByItem);
   std::unordered_map<std::int64_t, CachedCalendar> calendars;
   std::vector<BackupEvent> events;
 
@@ -283,7 +320,8 @@ std::vector<BackupEvent> CalendarDatabase::events(
                    .first;
     }
 
-    // Filled in place: an event is large, and a long list should not move it again.
+    // Filled in place: an event is large, and should not be moved more than the list's growth
+    // moves it.
     BackupEvent& event = events.emplace_back();
     event.rowID = row.integer(kItemRowID).value_or(0);
     event.uniqueIdentifier = textOr(row, kUniqueIdentifier, "");
@@ -303,20 +341,19 @@ std::vector<BackupEvent> CalendarDatabase::events(
     snapshot.start = Date(row.real(kStartDate).value_or(0));
     snapshot.end = Date(row.real(kEndDate).value_or(0));
     snapshot.isAllDay = nonZero(row, kAllDay);
-    if (auto zone = row.text(kStartZone); zone && zone->view() != kFloatingZone) {
-      snapshot.timeZone = std::move(zone);
+    if (auto zone = row.bytes(kStartZone); zone && *zone != kFloatingZone) {
+      snapshot.timeZone = Text(*zone);
     }
-    snapshot.location = locationText(row.text(kLocationTitle), row.text(kLocationAddress));
+    snapshot.location = locationOfRow(row);
     snapshot.notes = row.text(kDescription);
     snapshot.url = row.text(kURL);
-    snapshot.calendarUUID = event.calendar.uuid;
+    snapshot.calendarUUID = event.calendar->uuid;
     snapshot.calendarName = cached->second.displayName;
     // Row ids are unique in the result, so each item's rule and alarms are taken, not copied.
     if (auto rule = rules.find(event.rowID); rule != rules.end()) {
       snapshot.recurrence = std::move(rule->second);
     }
-    const auto [first, last] = std::equal_range(
-        alarmsByItem.begin(), alarmsByItem.end(), event.rowID, OwnerOrder{});
+    const auto [first, last] = alarmsOfItem.alarmsOf(event.rowID);
     if (first != last) {
       snapshot.alarms.reserve(static_cast<std::size_t>(last - first));
       for (auto alarm = first; alarm != last; ++alarm) snapshot.alarms.push_back(alarm->second);

@@ -48,7 +48,7 @@ std::optional<double> SQLiteDB::Row::real(int i) const {
   return sqlite3_value_double(value);
 }
 
-std::optional<platform::Text> SQLiteDB::Row::text(int i) const {
+std::optional<std::string_view> SQLiteDB::Row::bytes(int i) const {
   sqlite3_value* value = sqlite3_column_value(statement_, i);
   const auto* bytes = sqlite3_value_text(value);
   if (bytes == nullptr) return std::nullopt;
@@ -56,7 +56,12 @@ std::optional<platform::Text> SQLiteDB::Row::text(int i) const {
   // zero byte, as C text: a value with embedded zeros is cut there.
   const std::string_view text(reinterpret_cast<const char*>(bytes),
                               static_cast<std::size_t>(sqlite3_value_bytes(value)));
-  return platform::Text(text.substr(0, text.find('\0')));
+  return text.substr(0, text.find('\0'));
+}
+
+std::optional<platform::Text> SQLiteDB::Row::text(int i) const {
+  if (auto text = bytes(i)) return platform::Text(*text);
+  return std::nullopt;
 }
 
 SQLiteDB::SQLiteDB(const std::string& stagedCopyPath) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "DayloomCore/SQLiteError.hpp"
 #include "Platform/Foundation/Text.hpp"
@@ -37,6 +38,9 @@ class SQLiteDB {
     // Absent for NULL; otherwise the value's text up to its first zero byte, ill-formed UTF-8
     // replaced by U+FFFD.
     std::optional<platform::Text> text(int i) const;
+    // Absent for NULL; otherwise the value's bytes up to its first zero byte, as stored (not
+    // checked as UTF-8). Valid until the statement steps again.
+    std::optional<std::string_view> bytes(int i) const;
 
    private:
     friend class SQLiteDB;

@@ -183,5 +183,25 @@ TEST(BackupEvent, DerivedMembersComeFromTheIdentifierAndSnapshot) {
   EXPECT_FALSE(master.isDetachedOccurrence());
 }
 
+TEST(BackupEvent, ItsCalendarIsAValueThoughEventsShareIt) {
+  BackupEvent first;
+  first.calendar = fullCalendar();
+  BackupEvent second = first;
+  EXPECT_EQ(&second.calendar.get(), &first.calendar.get()) << "a copy shares the calendar";
+
+  // Equal by value, not by identity: a calendar built apart is equal, one field changed is not.
+  BackupEvent apart;
+  apart.calendar = fullCalendar();
+  EXPECT_EQ(apart.calendar, first.calendar);
+  EXPECT_EQ(std::hash<SharedValue<BackupCalendar>>{}(apart.calendar), fullCalendar().hash());
+  BackupCalendar recoloured = fullCalendar();
+  recoloured.colorHex = "#00FF00";
+  second.calendar = recoloured;
+  EXPECT_NE(second.calendar, first.calendar);
+  EXPECT_EQ(first.calendar, fullCalendar()) << "changing one event's calendar leaves the other's";
+
+  EXPECT_EQ(BackupEvent{}.calendar, BackupCalendar{});
+}
+
 }  // namespace
 }  // namespace dayloom

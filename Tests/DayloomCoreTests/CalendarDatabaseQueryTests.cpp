@@ -80,7 +80,7 @@ TEST_F(CalendarDatabaseQueryTest, LoadEventsOffersOnlyRestorableStores) {
   std::set<std::int64_t> loaded;
   for (const auto& event : database.loadEvents()) {
     loaded.insert(event.rowID);
-    EXPECT_TRUE(event.calendar.storeType >= 0 && event.calendar.storeType <= 2) << event.rowID;
+    EXPECT_TRUE(event.calendar->storeType >= 0 && event.calendar->storeType <= 2) << event.rowID;
   }
   EXPECT_EQ(loaded, rowsOf(eventsByRow(restorableStoreTypes)));
   EXPECT_FALSE(loaded.contains(standard::kBirthday));
@@ -121,19 +121,19 @@ TEST_F(CalendarDatabaseQueryTest, ItemsAreReadFieldByField) {
 
   const BackupEvent& planning = events.at(standard::kExchangeEvent);
   EXPECT_TRUE(planning.hasAttendees);
-  EXPECT_EQ(planning.calendar.storeType, 1);
+  EXPECT_EQ(planning.calendar->storeType, 1);
   EXPECT_EQ(planning.snapshot.calendarName.str(), "Team (Exchange)");
   EXPECT_EQ(planning.snapshot.location, std::nullopt);
   EXPECT_EQ(planning.snapshot.notes, std::nullopt);
 
   const BackupEvent& work = events.at(standard::kSeriesMaster);
-  EXPECT_EQ(work.calendar.colorHex, Text("#FF2968FF")) << "the store's own colour text";
+  EXPECT_EQ(work.calendar->colorHex, Text("#FF2968FF")) << "the store's own colour text";
   EXPECT_EQ(work.snapshot.calendarName.str(), "Work (iCloud)");
   EXPECT_TRUE(work.hasRecurrences);
 
   const BackupEvent& birthday = events.at(standard::kBirthday);
   EXPECT_EQ(birthday.snapshot.start, Date(-12527395200)) << "the year 1604 stays as stored";
-  EXPECT_EQ(birthday.calendar.storeType, 5);
+  EXPECT_EQ(birthday.calendar->storeType, 5);
   EXPECT_EQ(birthday.snapshot.calendarName.str(), "Birthdays (Other)");
   EXPECT_EQ(events.at(standard::kSubscribedEvent).snapshot.calendarName.str(),
             "Holidays (Subscribed Calendars)");
@@ -243,6 +243,22 @@ TEST_F(CalendarDatabaseQueryTest, EqualAlarmKeysKeepTheOrderOfTheQuery) {
       AlarmSpec::relative(-1800), AlarmSpec::relative(-900),
       AlarmSpec::absolute(Date(739000000.00005)), AlarmSpec::absolute(Date(739000000))};
   EXPECT_EQ(alarms, expected);
+}
+
+TEST_F(CalendarDatabaseQueryTest, AlarmsFindTheirItemsInAnyRowOrder) {
+  // Alarms are matched to items by row id; items that come out of row-id order (here through
+  // an index the planner prefers) must still get exactly their own.
+  const auto inTableOrder = eventsByRow(std::nullopt);
+  testsupport::executeSQL(path, "CREATE INDEX by_title ON CalendarItem (entity_type, summary DESC)");
+  CalendarDatabase database(path);
+  const auto inIndexOrder = database.events(std::nullopt);
+  std::vector<std::int64_t> rows;
+  for (const auto& event : inIndexOrder) rows.push_back(event.rowID);
+  ASSERT_FALSE(std::is_sorted(rows.begin(), rows.end())) << "the index should change the order";
+  ASSERT_EQ(inIndexOrder.size(), inTableOrder.size());
+  for (const auto& event : inIndexOrder) {
+    EXPECT_EQ(event.snapshot.alarms, inTableOrder.at(event.rowID).snapshot.alarms) << event.rowID;
+  }
 }
 
 TEST_F(CalendarDatabaseQueryTest, EachItemTakesItsLowestRecurrenceRowThatTheReaderAccepts) {
