@@ -3,6 +3,7 @@
 #   ./dayloom.sh test      install what is missing, build, run every test
 #   ./dayloom.sh sanitize  the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   ./dayloom.sh fuzz [s]  build the fuzzers with clang and run each for s seconds (default 60)
+#   ./dayloom.sh fuzz s large  the codec's fuzzers from the reference encoder's large streams
 #   ./dayloom.sh bench     build and run the benchmarks
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -46,25 +47,36 @@ case "${1:-test}" in
       run_tests build-sanitize
     ;;
   fuzz)
+    # fuzz [seconds] [large]: each harness starts from its own small seeds under
+    # Tests/Fuzz/seeds/<name>, with the flags of Tests/Fuzz/seeds/<name>.flags (such as a -max_len
+    # that fits them), so that its inputs stay quick. "large" instead runs the codec's harnesses
+    # from the reference encoder's whole streams (up to a megabyte each): a slower, rarer run.
     install_packages
     seconds=${2:-60}
+    scope=${3:-small}
+    [[ "$scope" == small || "$scope" == large ]] || { echo "usage: $0 fuzz [seconds] [large]" >&2; exit 2; }
     build build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDAYLOOM_FUZZ=ON \
       -DDAYLOOM_BENCHMARKS=OFF -DDAYLOOM_TESTS=OFF
     for fuzzer in build-fuzz/Tests/Fuzz/fuzz_*; do
       [[ -x "$fuzzer" ]] || continue
       name=$(basename "$fuzzer")
-      corpus="build-fuzz/corpus/$name"
-      mkdir -p "$corpus"
-      # The codec starts from the reference encoder's streams; the others from seeds of their own.
       seeds=()
-      case "$name" in
-        fuzz_lzfse_*) seeds+=(Tests/fixtures/lzfse) ;;
-        *) [[ -d "Tests/Fuzz/seeds/${name#fuzz_}" ]] && seeds+=("Tests/Fuzz/seeds/${name#fuzz_}") ;;
-      esac
+      flags=()
+      if [[ "$scope" == large ]]; then
+        [[ "$name" == fuzz_lzfse_* ]] || continue
+        corpus="build-fuzz/corpus-large/$name"
+        seeds+=(Tests/fixtures/lzfse)
+      else
+        corpus="build-fuzz/corpus/$name"
+        seed_dir="Tests/Fuzz/seeds/${name#fuzz_}"
+        [[ -d "$seed_dir" ]] && seeds+=("$seed_dir")
+        [[ -f "$seed_dir.flags" ]] && read -r -a flags < "$seed_dir.flags"
+      fi
+      mkdir -p "$corpus"
       echo "== $name for ${seconds}s"
       log="build-fuzz/$name.log"
       if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-          -artifact_prefix="build-fuzz/$name-" "$corpus" "${seeds[@]}" >"$log" 2>&1; then
+          -artifact_prefix="build-fuzz/$name-" "${flags[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1; then
         tail -n 60 "$log"
         echo "$name found a fault; the input is under build-fuzz/$name-*" >&2
         exit 1
@@ -78,7 +90,7 @@ case "${1:-test}" in
     for b in build/Benchmarks/*Benchmark; do [[ -x "$b" ]] && "$b"; done
     ;;
   *)
-    echo "usage: $0 test|sanitize|fuzz [seconds]|bench" >&2
+    echo "usage: $0 test|sanitize|fuzz [seconds] [large]|bench" >&2
     exit 2
     ;;
 esac

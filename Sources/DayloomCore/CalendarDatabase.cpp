@@ -1,6 +1,7 @@
 #include "DayloomCore/CalendarDatabase.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <string_view>
 #include <utility>

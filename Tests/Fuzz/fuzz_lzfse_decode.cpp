@@ -1,5 +1,6 @@
 // Arbitrary bytes as an LZFSE stream: decoding either succeeds within the cap or throws
-// CompressionError, and a small decoded output goes through the encoder and back unchanged.
+// CompressionError. The encoder's side (any bytes, decoded back unchanged) is the round-trip
+// harness's; this one spends its time on the decoder alone.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,21 +10,16 @@
 #include "Platform/Compression/LZFSE.hpp"
 
 namespace {
-constexpr std::size_t kCap = 8u << 20;
-constexpr std::size_t kRoundTripLimit = 64u << 10;  // larger outputs would slow the search
+// Well above what the seeds decode to, far enough below the codec's own limits to keep each
+// input quick.
+constexpr std::size_t kCap = 1u << 20;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::uint8_t> out;
   try {
-    out = platform::lzfse::decompress(std::span(data, size), kCap);
+    const std::vector<std::uint8_t> out = platform::lzfse::decompress(std::span(data, size), kCap);
+    if (out.size() > kCap) std::abort();
   } catch (const platform::CompressionError&) {
-    return 0;
-  }
-  if (out.size() > kCap) std::abort();
-  if (out.size() <= kRoundTripLimit &&
-      platform::lzfse::decompress(platform::lzfse::compress(out)) != out) {
-    std::abort();
   }
   return 0;
 }
