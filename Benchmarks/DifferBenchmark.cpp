@@ -188,7 +188,7 @@ void BM_BareHashJoinOfTheSameKeys(benchmark::State& state) {
   for (const BackupEvent& event : c.nowEvents) {
     seriesKeys.emplace(seriesKeyOf(event.uniqueIdentifier.view()));
     if (event.uuid) uuids.insert(event.uuid->str());
-    if (!event.masterRowID && event.calendar.storeType >= 0 && event.calendar.storeType <= 2) {
+    if (!event.masterRowID && event.calendar->storeType >= 0 && event.calendar->storeType <= 2) {
       titleStarts.insert(titleStartOf(event));
     }
   }

@@ -126,7 +126,7 @@ std::optional<EventSnapshot> EventKitSource::snapshot(const BackupEvent& event) 
     if (live && !live->isDetached()) candidates.push_back(std::move(live));
   }
   if (!candidates.empty()) {
-    const auto& wanted = event.calendar.uuid;
+    const auto& wanted = event.calendar->uuid;
     const auto inCalendar = std::find_if(candidates.begin(), candidates.end(), [&](const auto& live) {
       if (!live->calendar()) return !wanted.has_value();
       return wanted && Text(live->calendar()->calendarIdentifier()) == *wanted;

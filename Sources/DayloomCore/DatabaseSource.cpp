@@ -46,7 +46,7 @@ DatabaseSource::DatabaseSource(const std::vector<BackupEvent>& events, Occurrenc
     if (event.uuid) uuids_.insert(*event.uuid);
   }
   for (const BackupEvent& event : events) {
-    if (!event.masterRowID && isRestorable(event.calendar.storeType)) {
+    if (!event.masterRowID && isRestorable(event.calendar->storeType)) {
       if (auto key = titleStartKey(event)) titleStarts_.insert(*std::move(key));
     }
   }
@@ -105,7 +105,7 @@ std::optional<EventSnapshot> DatabaseSource::snapshot(const BackupEvent& event) 
   if (found != byUID_.end() && !found->second.empty()) {
     const auto& candidates = found->second;
     const auto inCalendar = std::find_if(candidates.begin(), candidates.end(), [&](const BackupEvent& candidate) {
-      return candidate.calendar.uuid == event.calendar.uuid;
+      return candidate.calendar->uuid == event.calendar->uuid;
     });
     return (inCalendar != candidates.end() ? *inCalendar : candidates.front()).snapshot;
   }

@@ -11,8 +11,9 @@ namespace dayloom {
 
 EventKitStore::EventKitStore(EventKitSnapshot snapshot) : snapshot_(std::move(snapshot)) {
   // Of repeated row ids (only in a snapshot made in code; decoding refuses them) the first wins.
-  std::unordered_map<std::int64_t, const BackupCalendar*> calendars;
-  for (const BackupCalendar& calendar : snapshot_.calendars) calendars.emplace(calendar.rowID, &calendar);
+  // The events of one calendar share its value.
+  std::unordered_map<std::int64_t, SharedValue<BackupCalendar>> calendars;
+  for (const BackupCalendar& calendar : snapshot_.calendars) calendars.try_emplace(calendar.rowID, calendar);
   all_.reserve(snapshot_.events.size());
   for (const EventKitSnapshot::Event& event : snapshot_.events) {
     const auto calendar = calendars.find(event.calendarRowID);
@@ -27,7 +28,7 @@ EventKitStore::EventKitStore(EventKitSnapshot snapshot) : snapshot_(std::move(sn
         .masterRowID = event.masterRowID,
         .originalDate = event.originalDate,
         .lastModified = event.lastModified,
-        .calendar = *calendar->second,
+        .calendar = calendar->second,
         .snapshot = event.snapshot,
         .hasAttendees = event.hasAttendees,
         .hasAttachment = false,
@@ -41,7 +42,7 @@ EventKitStore::EventKitStore(const std::filesystem::path& file)
 std::vector<BackupEvent> EventKitStore::loadEvents() {
   std::vector<BackupEvent> events;
   for (const BackupEvent& event : all_) {
-    if (isRestorable(event.calendar.storeType)) events.push_back(event);
+    if (isRestorable(event.calendar->storeType)) events.push_back(event);
   }
   return events;
 }

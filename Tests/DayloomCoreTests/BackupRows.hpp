@@ -46,7 +46,7 @@ inline BackupEvent single(std::int64_t rowID, const std::string& uid, const std:
   event.snapshot.start = at(start);
   event.snapshot.end = at(start + kHour);
   event.snapshot.timeZone = platform::Text("UTC");
-  event.snapshot.calendarUUID = event.calendar.uuid;
+  event.snapshot.calendarUUID = event.calendar->uuid;
   event.snapshot.calendarName = "Home (On My Mac)";
   return event;
 }

@@ -39,8 +39,10 @@ BackupEvent make(const Item& item) {
   if (item.uuid) event.uuid = Text(*item.uuid);
   event.masterRowID = item.masterRowID;
   if (item.originalDate) event.originalDate = Date(*item.originalDate);
-  event.calendar.storeType = item.storeType;
-  if (item.calendarUUID) event.calendar.uuid = Text(*item.calendarUUID);
+  BackupCalendar calendar;
+  calendar.storeType = item.storeType;
+  if (item.calendarUUID) calendar.uuid = Text(*item.calendarUUID);
+  event.calendar = std::move(calendar);
   event.snapshot.title = Text(item.title);
   event.snapshot.start = Date(item.start);
   event.snapshot.end = Date(item.start + 3600);

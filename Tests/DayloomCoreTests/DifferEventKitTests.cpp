@@ -96,7 +96,7 @@ class DifferEventKitTest : public ::testing::Test {
     platform::eventkit::EventSeed seed;
     seed.calendarItemIdentifier = event.uuid->str() + (externalIdentifier ? "-COPY" : "");
     seed.externalIdentifier = externalIdentifier.value_or(event.externalIdentifier().str());
-    seed.calendarIdentifier = calendar.value_or(event.calendar.uuid->str());
+    seed.calendarIdentifier = calendar.value_or(event.calendar->uuid->str());
     seed.content = contentOf(event);
     if (event.hasRecurrences) seed.recurrenceRules.emplace_back(platform::EKRecurrenceFrequency::weekly, 1);
     for (Date& date : exceptions) date = instantOf(event, date);

@@ -392,7 +392,7 @@ TEST_F(DifferTest, TheLaterOfTwoMastersSharingASeriesKeyStandsForTheSeries) {
   // The same invitation in a second calendar, listed later.
   const BackupEvent inHolidays = with(master(8, "STANDUP@example.com", "Standup", week(0)), [](BackupEvent& e) {
     e.calendar = holidayCalendar();
-    e.snapshot.calendarUUID = e.calendar.uuid;
+    e.snapshot.calendarUUID = e.calendar->uuid;
     e.snapshot.calendarName = "Holidays (Subscribed Calendars)";
   });
   const BackupEvent moved = detached(3, standup, week(2), "Standup (moved)");

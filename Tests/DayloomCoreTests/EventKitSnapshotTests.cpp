@@ -294,7 +294,7 @@ TEST_F(EventKitStoreTest, RepeatedRowIDsOfASnapshotMadeInCodeKeepTheFirst) {
   repeated.events.push_back(event(10, "again", 1));
   EventKitStore kept(repeated);
   EXPECT_EQ(rows(kept.allEvents()), (std::vector<std::int64_t>{10, 11, 12, 13, 14, 16, 17}));
-  EXPECT_EQ(kept.allEvents()[0].calendar.uuid, Text("CAL-1"));
+  EXPECT_EQ(kept.allEvents()[0].calendar->uuid, Text("CAL-1"));
   EXPECT_EQ(kept.keptOccurrences(10)->keys(), (std::set<std::int64_t>{100, 200}));
 }
 

@@ -68,7 +68,11 @@ class LiveCalendarsTest : public ::testing::Test {
     event.snapshot.start = start;
     event.snapshot.end = start.addingTimeInterval(3600);
     event.snapshot.timeZone = Text("Europe/Berlin");
-    if (calendarUUID) event.calendar.uuid = Text(*calendarUUID);
+    if (calendarUUID) {
+      dayloom::BackupCalendar calendar;
+      calendar.uuid = Text(*calendarUUID);
+      event.calendar = std::move(calendar);
+    }
     return event;
   }
 
