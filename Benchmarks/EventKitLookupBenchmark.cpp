@@ -43,12 +43,15 @@ struct SeededStore {
       database->addEvent(seed);
     }
     // A backup's events spread over the whole store, a few of them gone from it.
+    dayloom::BackupCalendar work;
+    work.uuid = Text("CAL-WORK");
+    const dayloom::SharedValue<dayloom::BackupCalendar> workCalendar(std::move(work));
     for (int question = 0; question < kQuestions; ++question) {
       const int item = static_cast<int>(static_cast<long long>(question) * items / kQuestions);
       dayloom::BackupEvent event;
       event.uniqueIdentifier = Text(question % 50 == 0 ? "gone-" + std::to_string(item) : "uid-" + std::to_string(item));
       event.uuid = Text("ITEM-" + std::to_string(item));
-      event.calendar.uuid = Text("CAL-WORK");
+      event.calendar = workCalendar;
       backup.push_back(std::move(event));
     }
   }
