@@ -17,11 +17,11 @@ std::string RestorePlan::targetName() const { return target_ ? calendarLabel(*ta
 RestorePlan Restorer::plan(const BackupEvent& event, std::vector<BackupEvent> detached,
                            std::vector<platform::Date> exceptionDates, std::shared_ptr<platform::EKCalendar> into) const {
   const std::shared_ptr<platform::EKCalendar> own =
-      event.calendar.uuid ? store_.calendarWithIdentifier(event.calendar.uuid->str()) : nullptr;
+      event.calendar->uuid ? store_.calendarWithIdentifier(event.calendar->uuid->str()) : nullptr;
   const bool intoAnother = into != nullptr;
   RestorePlan plan(event, std::move(detached), std::move(exceptionDates), intoAnother ? std::move(into) : own);
   const auto& target = plan.target();
-  const std::string backupCalendar = event.calendar.displayName().str();
+  const std::string backupCalendar = event.calendar->displayName().str();
 
   std::vector<std::string> problems;
   if (!target) {

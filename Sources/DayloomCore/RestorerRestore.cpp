@@ -138,7 +138,7 @@ std::vector<std::string> Restorer::verify(const RestorePlan& plan, const std::st
   if (!restored) return {kUnreadable};
 
   const EventSnapshot& master = plan.event().snapshot;
-  const auto& backupCalendar = plan.event().calendar.uuid;
+  const auto& backupCalendar = plan.event().calendar->uuid;
   const bool ownCalendar = backupCalendar ? targetID == backupCalendar->str() : !targetID;
   std::vector<std::string> lines;
   addChangeLines(lines, "", master, EventKitSource::snapshot(*restored), CompareOptions{true, ownCalendar, true});

@@ -51,10 +51,12 @@ class RestorerTest : public ::testing::Test {
     dayloom::BackupEvent event;
     event.rowID = 1;
     event.uniqueIdentifier = Text("BACKUP-" + title);
-    event.calendar.title = "Work";
-    event.calendar.storeName = "iCloud";
-    event.calendar.storeType = 2;
-    if (calendar) event.calendar.uuid = Text(*calendar);
+    dayloom::BackupCalendar work;
+    work.title = "Work";
+    work.storeName = "iCloud";
+    work.storeType = 2;
+    if (calendar) work.uuid = Text(*calendar);
+    event.calendar = std::move(work);
     event.snapshot.title = Text(title);
     event.snapshot.start = start;
     event.snapshot.end = start.addingTimeInterval(3600);
