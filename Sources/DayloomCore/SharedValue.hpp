@@ -11,7 +11,7 @@
 #include <memory>
 #include <utility>
 
-#include "Platform/Foundation/Environment.hpp"
+#include "Platform/Foundation/NoDestructor.hpp"
 
 namespace dayloom {
 
