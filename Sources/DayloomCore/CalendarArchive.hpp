@@ -20,11 +20,18 @@
 #include <variant>
 #include <vector>
 
+#include "DayloomCore/CurrentEvents.hpp"
 #include "Platform/Foundation/Date.hpp"
 #include "Platform/Foundation/JSON.hpp"
 #include "Platform/Foundation/Text.hpp"
 
+namespace platform {
+class EKEventStore;
+}
+
 namespace dayloom {
+
+class CalendarDatabase;
 
 class CalendarArchive final {
  public:
@@ -123,7 +130,30 @@ class CalendarArchive final {
   // error; nothing is staged then. Whether the bytes are a database is for its opener to find.
   static Path stage(const Path& file);
 
+  // Takes a restore point of the calendars as they are now (`now` is the caller's current time)
+  // and creates the folder first. When the live database's folder can be read, archives a
+  // checked copy of the live database: up to four attempts on fresh copies, with a pause of 2.0
+  // seconds through the environment's sleeper before each retry; every staged copy is removed
+  // before this returns or throws. Otherwise, with calendar access, archives an EventKit capture
+  // through the store that `eventStore` yields (called once, only then); without access throws
+  // RestoreError "Dayloom needs Calendar access (...) to take snapshots.". Returns unchanged when
+  // the newest entry has the same fingerprint; otherwise writes the file, prunes and writes the
+  // index. A restore point is never replaced: when an entry already has the new stamp, nothing
+  // is written and RestoreError "A restore point named <stamp> already exists." is thrown. An
+  // index that exists but cannot be read throws "Couldn't read <index path>." and nothing is
+  // written. Blocks the calling thread throughout.
+  SnapshotResult takeSnapshot(platform::Date now, const EventStoreSupplier& eventStore);
+
   // --- Internal to the core library ---
+
+  // Adds an opened database copy (whose main file is `file`) as the restore point of `date`:
+  // checks its integrity, fingerprints it, counts its events and folds in its write-ahead log,
+  // then, unless an entry has the same stamp or the newest entry dated before `date` has the
+  // same fingerprint (unchanged), writes it compressed as "<stamp>.calsnap" and adds it to the
+  // index without pruning. One attempt. The database and its files stay the caller's: never
+  // closed, moved or removed here. Throws the database's, the file system's or the codec's
+  // error; an index that exists but cannot be read throws "Couldn't read <index path>.".
+  SnapshotResult importDatabase(CalendarDatabase& database, const Path& file, platform::Date date);
 
   // The whole content of a restore-point file, read through the file coordinator. Throws the
   // coordinator's error, the read's error, or RestoreError "Couldn't read <path>." when the
@@ -162,6 +192,17 @@ class CalendarArchive final {
   Path indexURL() const { return directory_ / "index.json"; }
 
  private:
+  // The two roads of takeSnapshot.
+  SnapshotResult takeDatabaseSnapshot(platform::Date now);
+  SnapshotResult takeEventKitSnapshot(platform::Date now, platform::EKEventStore& store);
+  // One attempt of the database road on a staged copy; the copy is closed when this returns.
+  SnapshotResult takeDatabaseSnapshotOnce(const Path& staged, platform::Date now);
+  // The decision and the update of a take under one hold of the lock: unchanged when the newest
+  // entry has `fingerprint`; else the file (bytes from `content`) written, pruned and indexed.
+  // The refusals (an unreadable index, a stamp already listed) throw a RestoreError that the
+  // database road does not retry.
+  SnapshotResult recordTaken(Entry entry, const std::function<Bytes()>& content);
+
   // The entry's file in the folder; absent for a stamp that is not a plain file name.
   std::optional<Path> fileLocation(const Entry& entry) const;
   // The index before a change: a missing file has no entries; one that cannot be read or decoded
@@ -174,6 +215,12 @@ class CalendarArchive final {
   // lock is taken while it is held.
   mutable std::mutex lock_;
 };
+
+// The fingerprint of a database's content: SHA-256 over the rows of its events, recurrences,
+// exception dates, alarms, locations and calendars, each value as SQLite renders it ("∅" for
+// NULL) and ended by U+001F, each row ended by a line feed; 64 lowercase hexadecimal digits.
+// Covers every store and hidden item. Throws SQLiteError.
+std::string contentFingerprint(CalendarDatabase& database);
 
 }  // namespace dayloom
 
