@@ -218,8 +218,8 @@ TEST_F(Snapshots, TheRoadByAccess) {
   for (const auto& row : cases) {
     testsupport::TestEnvironment world([&](platform::Environment& e) {
       e.timeZoneIdentifier = "Europe/Berlin";
-      e.eventKitDatabase = database;
     });
+    platform::eventkit::CalendarStoreDatabase::prepare(platform::Environment::current(), database);
     CalendarArchive local(world.root() / "Application Support" / "Snapshots");
     if (row.liveReadable) {
       testsupport::buildCalendarDatabase(world.home() / "Library/Group Containers/group.com.apple.calendar");
@@ -425,8 +425,8 @@ TEST_F(Snapshots, AStampIsNeverReused) {
   for (const auto& row : cases) {
     testsupport::TestEnvironment world([&](platform::Environment& e) {
       e.timeZoneIdentifier = "Europe/Berlin";
-      e.eventKitDatabase = database;
     });
+    platform::eventkit::CalendarStoreDatabase::prepare(platform::Environment::current(), database);
     const fs::path folder = world.home() / "Library/Group Containers/group.com.apple.calendar";
     if (!row.eventKit) testsupport::buildCalendarDatabase(folder);
     database->setAuthorizationStatus(EKAuthorizationStatus::fullAccess);
@@ -602,9 +602,9 @@ TEST_F(Snapshots, ImportsAndEventKitTakesSurviveTheNthFailingWrite) {
         testsupport::FileFault fault(kind, 0);
         testsupport::TestEnvironment world([&](platform::Environment& e) {
           e.timeZoneIdentifier = "Europe/Berlin";
-          e.eventKitDatabase = database;
           e.fileFault = fault.hook();
         });
+        platform::eventkit::CalendarStoreDatabase::prepare(platform::Environment::current(), database);
         database->setAuthorizationStatus(EKAuthorizationStatus::fullAccess);
         const fs::path copy = testsupport::buildCalendarDatabase(world.root() / "backup");
         CalendarArchive local(world.root() / "Snapshots");
