@@ -125,6 +125,17 @@ TEST_F(RestoreTest, ASeriesRemovesItsExceptionsAndRewritesItsDetachedRows) {
                                                          "Series" + at(kMonday + 4 * kDay)}));
 }
 
+TEST_F(RestoreTest, AFloatingSeriesIsRebuiltByItsWallClockKeys) {
+  // 09:00 wall clock each day, which is 08:00 UTC in Berlin in March.
+  const auto master = dailySeries("Floating", Date(kMonday), 4, std::nullopt);
+  const auto moved = detachedRow(master, Date(kMonday + 2 * kDay), Date(kMonday + 2 * kDay + 3600), "Floating (moved)");
+  const auto result = restorer.restore(planFor(master, {moved}, {Date(kMonday + kDay)}));
+  EXPECT_TRUE(result.verification().empty()) << testing::PrintToString(result.verification());
+  const double utc = kMonday - 3600;
+  EXPECT_EQ(committedSeries(), (std::vector<std::string>{"Floating" + at(utc), "Floating (moved)*" + at(utc + 2 * kDay + 3600),
+                                                         "Floating" + at(utc + 3 * kDay)}));
+}
+
 TEST_F(RestoreTest, AnExceptionAtADetachedRowsDateIsLeftToTheRowsRewrite) {
   const auto master = dailySeries("Series", Date(kMonday), 3);
   const auto moved = detachedRow(master, Date(kMonday + kDay), Date(kMonday + kDay + 3600), "Series (moved)");
