@@ -69,10 +69,10 @@ std::string printable(const platform::Text& text) {
   return shown;
 }
 
-// The product's own archives, one per installed environment, kept for the whole process.
+// The shared archives, one per installed environment and folder, kept for the whole process.
 struct SharedArchives {
   std::mutex mutex;
-  std::map<std::uint64_t, std::unique_ptr<CalendarArchive>> byGeneration;
+  std::map<std::pair<std::uint64_t, std::string>, std::unique_ptr<CalendarArchive>> byGeneration;
 };
 
 SharedArchives& sharedArchives() {
@@ -133,14 +133,16 @@ Entry Entry::decode(const json::Decoder& from) {
 
 CalendarArchive::CalendarArchive(Path directory) : directory_(std::move(directory)) {}
 
-CalendarArchive& CalendarArchive::shared() {
+CalendarArchive& CalendarArchive::shared() { return sharedInApplicationSupport("Dayloom/Snapshots"); }
+
+CalendarArchive& CalendarArchive::sharedInApplicationSupport(const Path& relative) {
   const std::shared_ptr<const platform::Environment> environment = platform::Environment::current();
   const std::optional<Path> support = fm::applicationSupportDirectory();
   if (!support) throw RestoreError("Couldn't find the Application Support folder: there is no home folder.");
   SharedArchives& archives = sharedArchives();
   std::lock_guard lock(archives.mutex);
-  std::unique_ptr<CalendarArchive>& archive = archives.byGeneration[environment->generation];
-  if (!archive) archive = std::make_unique<CalendarArchive>(*support / "Dayloom" / "Snapshots");
+  std::unique_ptr<CalendarArchive>& archive = archives.byGeneration[{environment->generation, relative.string()}];
+  if (!archive) archive = std::make_unique<CalendarArchive>(*support / relative);
   return *archive;
 }
 

@@ -97,6 +97,9 @@ class CalendarArchive final {
   // The product's own archive, Application Support + "Dayloom/Snapshots", one object per
   // installed environment, never destroyed. Throws RestoreError when there is no home folder.
   static CalendarArchive& shared();
+  // The archive over Application Support + `relative`, one object per installed environment and
+  // folder, never destroyed. Throws RestoreError when there is no home folder.
+  static CalendarArchive& sharedInApplicationSupport(const Path& relative);
 
   const Path& directory() const { return directory_; }
 
