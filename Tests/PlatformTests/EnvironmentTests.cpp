@@ -151,6 +151,36 @@ TEST(RealEnvironment, TemporaryFolderIsTmpdirWhenAbsoluteElseTmp) {
   }
 }
 
+TEST(RealEnvironment, TheZoneComesFromTZWhenItNamesOne) {
+  std::string system;
+  {
+    ScopedVariable tz("TZ", nullptr);
+    system = Environment::real().timeZoneIdentifier;
+  }
+  const struct {
+    const char* tz;
+    std::string zone;
+  } cases[] = {
+      {"Europe/Berlin", "Europe/Berlin"},
+      {":Asia/Tokyo", "Asia/Tokyo"},
+      {"/usr/share/zoneinfo/America/New_York", "America/New_York"},
+      {":/usr/share/zoneinfo/Europe/Paris", "Europe/Paris"},
+      {"UTC", "UTC"},
+      {"Etc/GMT+2", "Etc/GMT+2"},
+      {"", system},
+      {":", system},
+      {"CET-1CEST", system},
+      {"GMT+02", system},
+      {"Not/A_Zone", system},
+      {"/usr/share/zoneinfo/../../../etc/passwd", system},
+      {"/etc/localtime", system},
+  };
+  for (const auto& c : cases) {
+    ScopedVariable tz("TZ", c.tz);
+    EXPECT_EQ(Environment::real().timeZoneIdentifier, c.zone) << c.tz;
+  }
+}
+
 TEST(TestEnvironmentHelper, InstallsItsOwnFoldersAndRemovesThemAfterwards) {
   std::filesystem::path root;
   {
@@ -223,12 +253,8 @@ TEST(DefaultEnvironment, NamesNothingOfTheMachine) {
 
 TEST(DefaultEnvironment, RefusesToRunAToolOrPlaceAFile) {
   ScopedEnvironment scope{Environment{}};
-  try {
-    (void)Environment::current()->toolPath("/usr/bin/tmutil");
-    ADD_FAILURE() << "a tool path without a tool root";
-  } catch (const platform::PlatformError& error) {
-    EXPECT_EQ(error.description(), "No tool root is set, so /usr/bin/tmutil cannot be run.");
-  }
+  EXPECT_EQ(platform::Process::run("/bin/true", {}),
+            (platform::Process::Termination{-1, "Couldn't run /bin/true: no folder of system tools is set"}));
   try {
     (void)platform::FileManager::temporaryDirectory();
     ADD_FAILURE() << "a temporary folder that was never set";
@@ -237,13 +263,6 @@ TEST(DefaultEnvironment, RefusesToRunAToolOrPlaceAFile) {
   }
   EXPECT_FALSE(platform::FileManager::homeDirectory());
   EXPECT_FALSE(platform::FileManager::applicationSupportDirectory());
-}
-
-TEST(ToolPaths, LieUnderTheToolRoot) {
-  TestEnvironment world;
-  EXPECT_EQ(Environment::current()->toolPath("/usr/sbin/diskutil"), world.toolRoot() / "usr/sbin/diskutil");
-  EXPECT_THROW((void)Environment::current()->toolPath("usr/bin/tmutil"), platform::PlatformError);
-  EXPECT_EQ(Environment::real().toolPath("/sbin/mount"), "/sbin/mount");
 }
 
 // What a job sees of the environment it runs in.

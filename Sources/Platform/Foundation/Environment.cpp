@@ -15,6 +15,7 @@
 #include <date/tz.h>
 
 #include "Platform/Foundation/Host.hpp"
+#include "Platform/Foundation/TimeZone.hpp"
 #include "Platform/Foundation/NoDestructor.hpp"
 #include "Platform/PlatformError.hpp"
 
@@ -64,7 +65,29 @@ std::optional<std::string> realUserName() {
   return entry->name;
 }
 
+// The zone a TZ value names: a zone identifier or a file under the zone folder, with or without
+// a leading ":". Absent when it names none (a POSIX rule such as "CET-1CEST", an unknown name,
+// a path outside the folder), so that the system's zone is used as if TZ were unset.
+std::optional<std::string> zoneOfTZ(std::string_view value) {
+  if (!value.empty() && value.front() == ':') value.remove_prefix(1);
+  std::string name(value);
+  if (!name.empty() && name.front() == '/') {
+    const std::filesystem::path relative =
+        std::filesystem::path(name).lexically_normal().lexically_relative("/usr/share/zoneinfo");
+    if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+    name = relative.string();
+  }
+  // Our own fixed-offset identifiers ("GMT+0200") count the other way round from POSIX rules.
+  if (name.empty() || (name.starts_with("GMT") && name.size() > 3)) return std::nullopt;
+  if (!TimeZone::named(name)) return std::nullopt;
+  return name;
+}
+
+// TZ when it names a zone, else the system's zone (/etc/localtime), else UTC.
 std::string realTimeZoneIdentifier() {
+  if (const char* tz = std::getenv("TZ"); tz != nullptr) {
+    if (std::optional<std::string> zone = zoneOfTZ(tz)) return *zone;
+  }
   try {
     return std::string(date::current_zone()->name());
   } catch (const std::exception&) {
@@ -120,15 +143,6 @@ std::shared_ptr<const Environment> finish(Environment environment) {
 }
 
 }  // namespace
-
-std::filesystem::path Environment::toolPath(std::string_view macOSPath) const {
-  const std::filesystem::path tool(macOSPath);
-  if (toolRoot.empty()) {
-    throw PlatformError("No tool root is set, so " + tool.string() + " cannot be run.");
-  }
-  if (!tool.is_absolute()) throw PlatformError("The tool path " + tool.string() + " is not absolute.");
-  return toolRoot / tool.relative_path();
-}
 
 Environment Environment::real() {
   Environment environment;

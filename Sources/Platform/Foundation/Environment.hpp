@@ -73,10 +73,6 @@ struct Environment {
   // computes once per environment.
   std::uint64_t generation = 0;
 
-  // The file behind a macOS tool path such as "/usr/bin/tmutil": the path under the tool root.
-  // Throws PlatformError when no tool root is set or the path is not absolute.
-  std::filesystem::path toolPath(std::string_view macOSPath) const;
-
   // The environment of the real process, read from the system.
   static Environment real();
 

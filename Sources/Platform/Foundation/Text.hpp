@@ -40,9 +40,10 @@ class Text {
   // The canonical composition (NFC) of this text, the form that comparisons use.
   const std::string& canonical() const { return canonical_ ? *canonical_ : bytes_; }
 
-  // Equal iff canonically equivalent; ordered by the code points of the canonical forms.
+  // Equal iff canonically equivalent; ordered by the code points of the canonical forms. The
+  // ordering is weak: two equivalent texts may hold different bytes.
   friend bool operator==(const Text& a, const Text& b) { return a.canonical() == b.canonical(); }
-  friend std::strong_ordering operator<=>(const Text& a, const Text& b) {
+  friend std::weak_ordering operator<=>(const Text& a, const Text& b) {
     return a.canonical().compare(b.canonical()) <=> 0;
   }
   std::size_t hash() const { return std::hash<std::string>{}(canonical()); }
