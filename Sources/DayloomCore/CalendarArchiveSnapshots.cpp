@@ -70,7 +70,7 @@ struct CheckedDatabase {
 CheckedDatabase checkDatabase(CalendarDatabase& database) {
   database.verifyIntegrity();
   CheckedDatabase checked{.fingerprint = contentFingerprint(database), .eventCount = 0};
-  checked.eventCount = restorableEventCount(database.events(std::span<const StoreType>(restorableStoreTypes)));
+  checked.eventCount = database.eventCountWithoutDetached(std::span<const StoreType>(restorableStoreTypes));
   database.checkpoint();
   return checked;
 }

@@ -83,6 +83,13 @@ std::string eventsStatement(const std::string& hasAttachmentSQL,
   return sql;
 }
 
+// The series an event row is a detached occurrence of; none for a series or a single event.
+std::optional<std::int64_t> masterRowIDOfRow(const Row& row) {
+  auto master = row.integer(kOrigItemID);
+  if (master && *master > 0) return master;
+  return std::nullopt;
+}
+
 // A calendar as the events query first meets it, with the display name its events carry.
 struct CachedCalendar {
   SharedValue<BackupCalendar> calendar;
@@ -328,7 +335,7 @@ std::vector<BackupEvent> CalendarDatabase::events(
     event.uniqueIdentifier = textOr(row, kUniqueIdentifier, "");
     event.uuid = row.text(kItemUUID);
     event.hasRecurrences = nonZero(row, kHasRecurrences);
-    if (auto master = row.integer(kOrigItemID); master && *master > 0) {
+    if (auto master = masterRowIDOfRow(row)) {
       event.masterRowID = master;
       event.originalDate = dateColumn(row, kOrigDate);
     }
@@ -363,6 +370,14 @@ std::vector<BackupEvent> CalendarDatabase::events(
     }
   });
   return events;
+}
+
+std::int64_t CalendarDatabase::eventCountWithoutDetached(std::optional<std::span<const StoreType>> storeTypes) {
+  std::int64_t count = 0;
+  db_.query(eventsStatement(hasAttachmentSQL_, storeTypes), [&](const Row& row) {
+    if (!masterRowIDOfRow(row)) ++count;
+  });
+  return count;
 }
 
 std::vector<BackupEvent> CalendarDatabase::loadEvents() { return events(restorableStoreTypes); }

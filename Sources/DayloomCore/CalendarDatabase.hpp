@@ -54,6 +54,9 @@ class CalendarDatabase final : public BackupStore {
   // The visible events that have a unique identifier, of the listed store types (every store
   // when absent; none for an empty list), detached occurrences included, in SQLite's order.
   std::vector<BackupEvent> events(std::optional<std::span<const StoreType>> storeTypes);
+  // How many of those events are not detached occurrences, from the same query without building
+  // the records.
+  std::int64_t eventCountWithoutDetached(std::optional<std::span<const StoreType>> storeTypes);
   // The events of the restorable stores.
   std::vector<BackupEvent> loadEvents() override;
 

@@ -72,7 +72,15 @@ TEST_F(CalendarDatabaseQueryTest, StoreListsChooseTheStoresWhoseEventsAreRead) {
        {standard::kSubscribedEvent, standard::kBirthday}},
       {"empty list", std::span<const StoreType>(), {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(rowsOf(eventsByRow(c.types)), c.rows) << c.name;
+  CalendarDatabase database(path);
+  for (const auto& c : cases) {
+    const auto events = eventsByRow(c.types);
+    EXPECT_EQ(rowsOf(events), c.rows) << c.name;
+    // The count that restore points record agrees with the records, the zero master included.
+    const auto withoutDetached = std::count_if(events.begin(), events.end(),
+                                               [](const auto& entry) { return !entry.second.isDetachedOccurrence(); });
+    EXPECT_EQ(database.eventCountWithoutDetached(c.types), withoutDetached) << c.name;
+  }
 }
 
 TEST_F(CalendarDatabaseQueryTest, LoadEventsOffersOnlyRestorableStores) {
