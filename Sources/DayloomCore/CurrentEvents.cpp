@@ -118,21 +118,23 @@ bool EventKitSource::hasEquivalent(const BackupEvent& event) const {
   });
 }
 
-std::optional<EventSnapshot> EventKitSource::snapshot(const BackupEvent& event) const {
+std::shared_ptr<platform::EKEvent> EventKitSource::seriesEvent(const BackupEvent& event) const {
   const Text key = event.externalIdentifier();
-  std::vector<std::shared_ptr<platform::EKEvent>> candidates;
+  std::shared_ptr<platform::EKEvent> first;
+  const auto& wanted = event.calendar->uuid;
   for (const auto& item : store_->calendarItemsWithExternalIdentifier(key.str())) {
     auto live = std::dynamic_pointer_cast<platform::EKEvent>(item);
-    if (live && !live->isDetached()) candidates.push_back(std::move(live));
+    if (!live || live->isDetached()) continue;
+    const bool inCalendar = live->calendar() ? wanted && Text(live->calendar()->calendarIdentifier()) == *wanted
+                                             : !wanted.has_value();
+    if (inCalendar) return live;
+    if (!first) first = std::move(live);
   }
-  if (!candidates.empty()) {
-    const auto& wanted = event.calendar->uuid;
-    const auto inCalendar = std::find_if(candidates.begin(), candidates.end(), [&](const auto& live) {
-      if (!live->calendar()) return !wanted.has_value();
-      return wanted && Text(live->calendar()->calendarIdentifier()) == *wanted;
-    });
-    return snapshot(**(inCalendar != candidates.end() ? inCalendar : candidates.begin()));
-  }
+  return first;
+}
+
+std::optional<EventSnapshot> EventKitSource::snapshot(const BackupEvent& event) const {
+  if (const auto live = seriesEvent(event)) return snapshot(*live);
   if (event.uuid) {
     if (auto live = std::dynamic_pointer_cast<platform::EKEvent>(store_->calendarItemWithIdentifier(event.uuid->str()))) {
       return snapshot(*live);

@@ -108,6 +108,10 @@ class EventKitSource final : public CurrentEventSource {
   // The content of a master or single event of the series, preferring the one in the backup
   // event's calendar; else of the item the UUID names when it is an event.
   std::optional<EventSnapshot> snapshot(const BackupEvent& event) const override;
+  // The master or single event of the event's series now (never a detached occurrence), the
+  // first in the store's order that lies in the backup event's calendar, else the first; null
+  // when the series has none.
+  std::shared_ptr<platform::EKEvent> seriesEvent(const BackupEvent& event) const;
   // Asked in chunks of one calendar year; never throws.
   CurrentOccurrences occurrences(const std::set<platform::Text>& of, platform::DateInterval in) const override;
 
