@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -59,52 +61,103 @@ class QueuedJob {
   std::atomic<Phase> phase_{Phase::queued};
 };
 
+// What a job yields: its value, or a mark that a void job has finished.
+struct Finished {};
+template <typename Result>
+using ValueOf = std::conditional_t<std::is_void_v<Result>, Finished, Result>;
+
+// Where a job's value or exception waits for its future. Its future moves the exception out
+// when it takes it, and the worker moves its own in, so the thread that catches the exception
+// is the last to hold it: it is never freed on the worker while the catcher still reads it.
+template <typename Result>
+class JobResult {
+ public:
+  void setValue(ValueOf<Result> value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    value_.emplace(std::move(value));
+    done_ = true;
+    ready_.notify_all();
+  }
+  void setException(std::exception_ptr failure) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure_ = std::move(failure);
+    done_ = true;
+    ready_.notify_all();
+  }
+
+  // Waits for the result and hands it over; called once.
+  Result take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return done_; });
+    if (failure_) {
+      std::exception_ptr failure = std::move(failure_);
+      failure_ = nullptr;
+      lock.unlock();
+      std::rethrow_exception(std::move(failure));
+    }
+    if constexpr (!std::is_void_v<Result>) {
+      Result value = std::move(*value_);
+      value_.reset();
+      return value;
+    }
+  }
+
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return done_; });
+  }
+  template <typename Rep, typename Period>
+  bool waitFor(const std::chrono::duration<Rep, Period>& timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return ready_.wait_for(lock, timeout, [this] { return done_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  bool done_ = false;  // guarded by mutex_
+  std::optional<ValueOf<Result>> value_;  // guarded by mutex_
+  std::exception_ptr failure_;  // guarded by mutex_
+};
+
 template <typename Result, typename Job>
 class TypedJob final : public QueuedJob {
  public:
-  explicit TypedJob(Job job) : job_(std::move(job)) {}
+  explicit TypedJob(Job job) : job_(std::move(job)), result_(std::make_shared<JobResult<Result>>()) {}
 
-  std::future<Result> future() { return promise_.get_future(); }
+  const std::shared_ptr<JobResult<Result>>& result() const { return result_; }
 
  private:
-  // The job and what it captured are destroyed before its future becomes ready, so that a
-  // caller who has the result knows the worker holds nothing of its job any more.
+  // The job and what it captured are destroyed before its result is ready, so that a caller
+  // who has the result knows the worker holds nothing of its job any more.
   void run() noexcept override {
     std::exception_ptr failure;
-    std::optional<ValueSlot> value;
+    std::optional<ValueOf<Result>> value;
     try {
       if constexpr (std::is_void_v<Result>) {
         (*job_)();
-        value.emplace();
+        value.emplace(Finished{});
       } else {
-        value.emplace(ValueSlot{(*job_)()});
+        value.emplace((*job_)());
       }
     } catch (...) {
       failure = std::current_exception();
     }
     job_.reset();
     if (failure) {
-      promise_.set_exception(failure);
-    } else if constexpr (std::is_void_v<Result>) {
-      promise_.set_value();
+      result_->setException(std::move(failure));
     } else {
-      promise_.set_value(std::move(value->result));
+      result_->setValue(std::move(*value));
     }
   }
 
   void abandon() noexcept override {
     job_.reset();
-    promise_.set_exception(std::make_exception_ptr(CancellationError()));
+    result_->setException(std::make_exception_ptr(CancellationError()));
   }
 
-  struct Empty {};
-  struct Holder {
-    Result result;
-  };
-  using ValueSlot = std::conditional_t<std::is_void_v<Result>, Empty, Holder>;
-
   std::optional<Job> job_;
-  std::promise<Result> promise_;
+  const std::shared_ptr<JobResult<Result>> result_;
 };
 
 }  // namespace detail
@@ -114,26 +167,30 @@ template <typename Result>
 class Future {
  public:
   Future() = default;
-  Future(std::future<Result> future, std::shared_ptr<detail::QueuedJob> job)
-      : future_(std::move(future)), job_(std::move(job)) {}
+  Future(std::shared_ptr<detail::JobResult<Result>> result, std::shared_ptr<detail::QueuedJob> job)
+      : result_(std::move(result)), job_(std::move(job)) {}
 
   // Waits for the job and returns its value, or throws its exception (CancellationError when it
   // never ran). REQUIRES: valid().
-  Result get() { return future_.get(); }
-  void wait() const { future_.wait(); }
+  Result get() {
+    std::shared_ptr<detail::JobResult<Result>> result = std::move(result_);
+    return result->take();
+  }
+  // REQUIRES: valid().
+  void wait() const { result_->wait(); }
   template <typename Rep, typename Period>
   std::future_status waitFor(const std::chrono::duration<Rep, Period>& timeout) const {
-    return future_.wait_for(timeout);
+    return result_->waitFor(timeout) ? std::future_status::ready : std::future_status::timeout;
   }
   // True iff this future still refers to a job whose result has not been taken.
-  bool valid() const { return future_.valid(); }
+  bool valid() const { return result_ != nullptr; }
 
   // Returns true iff the job had not started: it is taken out of the running and never runs,
   // and get() throws CancellationError. A job that has started runs to its end (false).
   bool cancel() { return job_ != nullptr && job_->cancel(); }
 
  private:
-  std::future<Result> future_;
+  std::shared_ptr<detail::JobResult<Result>> result_;
   std::shared_ptr<detail::QueuedJob> job_;
 };
 

@@ -41,7 +41,7 @@ class SerialExecutor {
     using Result = std::invoke_result_t<Captured&>;
     static_assert(!std::is_reference_v<Result>, "a job returns a value, never a reference into its owner");
     auto queued = std::make_shared<detail::TypedJob<Result, Captured>>(std::move(captured));
-    Future<Result> future(queued->future(), queued);
+    Future<Result> future(queued->result(), queued);
     enqueue(std::move(queued));
     return future;
   }
