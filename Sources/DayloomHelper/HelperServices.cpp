@@ -1,0 +1,59 @@
+#include "DayloomHelper/HelperServices.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+#include "DayloomCore/BackupLocator.hpp"
+#include "DayloomCore/TimeMachineImports.hpp"
+#include "DayloomHelper/HelperBundle.hpp"
+#include "Platform/Foundation/Environment.hpp"
+#include "Platform/Foundation/FileManager.hpp"
+
+namespace dayloom {
+
+namespace fm = platform::FileManager;
+
+HelperServices HelperServices::real(std::shared_ptr<platform::MainThread> mainThread,
+                                    std::shared_ptr<platform::ui::Alerts> alerts,
+                                    std::shared_ptr<platform::ui::Workspace> workspace,
+                                    std::function<void()> closeWindows) {
+  HelperServices services;
+  services.hasFullDiskAccess = [] { return BackupLocator::canReadLiveDatabase(); };
+  services.appStoreEditionOpened = [] {
+    const std::optional<Path> container = TimeMachineImports::appStoreContainer();
+    return container && fm::itemExists(*container);
+  };
+  services.makeArchive = [] { return TimeMachineImports::forAppStoreEdition(); };
+  services.pending = [](CalendarArchive&) { return Listing{}; };
+  services.importBackup = [](const BackupSource&, CalendarArchive&) -> CalendarArchive::SnapshotResult {
+    throw std::runtime_error("Importing isn't available.");
+  };
+  services.startTask = [](std::function<void()> job) {
+    std::thread(platform::captureEnvironment(std::move(job))).detach();
+  };
+  services.unmountAll = [] {};
+  services.removeAllStagedCopies = [] { BackupLocator::removeAllStagedCopies(); };
+  services.removeArchiveFolder = [](const Path& folder) { fm::removeItem(folder); };
+  services.removeSettings = [] {};
+  services.location = [] {
+    Location location;
+    location.executable = HelperBundle::runningExecutable();
+    if (location.executable) location.bundle = HelperBundle::proven(*location.executable, fm::homeDirectory());
+    return location;
+  };
+  services.closeWindows = std::move(closeWindows);
+  services.exit = [](int status) {
+    std::fflush(nullptr);
+    std::quick_exit(status);
+  };
+  services.mainThread = std::move(mainThread);
+  services.alerts = std::move(alerts);
+  services.workspace = std::move(workspace);
+  // The system log is never destroyed; the pointer owns nothing.
+  services.log = std::shared_ptr<platform::SystemLog>(std::shared_ptr<void>(), &platform::SystemLog::system());
+  return services;
+}
+
+}  // namespace dayloom
