@@ -5,6 +5,7 @@
 #   ./dayloom.sh fuzz [s]  build the fuzzers with clang and run each for s seconds (default 60)
 #   ./dayloom.sh fuzz s large  the codec's fuzzers from the reference encoder's large streams
 #   ./dayloom.sh bench     build and run the benchmarks
+#   ./dayloom.sh run       build the helper and open its window (needs a display)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cd "$root"
@@ -89,8 +90,24 @@ case "${1:-test}" in
     build build
     for b in build/Benchmarks/*Benchmark; do [[ -x "$b" ]] && "$b"; done
     ;;
+  run)
+    if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+      cat >&2 <<'EOF_DISPLAY'
+The helper opens a window, and there is no display here (DISPLAY is not set).
+Run this from a terminal of a desktop session, or give it a virtual display:
+  apt-get install -y xvfb && xvfb-run -a ./dayloom.sh run
+EOF_DISPLAY
+      exit 1
+    fi
+    install_packages
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build build -j "$jobs" --target DayloomHelper
+    # The helper runs from its bundle, where it finds its icon and the marker that proves the
+    # bundle its own.
+    exec build/DayloomHelper.app/DayloomHelper
+    ;;
   *)
-    echo "usage: $0 test|sanitize|fuzz [seconds] [large]|bench" >&2
+    echo "usage: $0 test|sanitize|fuzz [seconds] [large]|bench|run" >&2
     exit 2
     ;;
 esac

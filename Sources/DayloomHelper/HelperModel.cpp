@@ -190,6 +190,9 @@ void HelperModel::openDayloom() {
 }
 
 void HelperModel::quit() {
+  // A removal that has begun ends the process itself, once it has said what it did; closing its
+  // windows must not cut it short.
+  if (services_.mainThread->isClosed()) return;
   shutDown();
   services_.exit(0);
 }

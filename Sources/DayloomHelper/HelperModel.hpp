@@ -101,7 +101,8 @@ class HelperModel final {
   void openDayloom();
   // The one way out, for closing the window, the quit command and the termination signals:
   // stops every further model change, unmounts every snapshot, removes every staged copy and
-  // ends the process with status 0. Running tasks are not waited for.
+  // ends the process with status 0. Running tasks are not waited for. Does nothing once the
+  // helper is on its way out (a removal that has begun ends the process itself).
   void quit();
 
  private:

@@ -172,7 +172,10 @@ HelperFixture::~HelperFixture() {
 }
 
 HelperServices HelperFixture::services() {
-  HelperServices services = HelperServices::real(main_, alerts_, workspace_, [this] { record_.add("close windows"); });
+  HelperServices services = HelperServices::real(main_, alerts_, workspace_, [this] {
+    record_.add("close windows");
+    if (onCloseWindows) onCloseWindows();
+  });
   services.pending = [this](CalendarArchive&) {
     {
       std::lock_guard lock(mutex_);

@@ -148,6 +148,8 @@ class HelperFixture : public ::testing::Test {
   // (default: saved).
   std::function<Listing()> onPending = [] { return Listing{}; };
   std::function<SnapshotResult(const BackupSource& backup, int index)> onImport;
+  // Runs when the model closes its windows (after the call is recorded).
+  std::function<void()> onCloseWindows;
   int pendingCalls() const;
   int importCalls() const;
 

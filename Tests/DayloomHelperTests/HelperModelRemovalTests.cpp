@@ -28,6 +28,13 @@ class HelperRemoval : public HelperFixture {
     location_.bundle = world_.root() / "DayloomHelper.app";
   }
   std::string bundle() const { return location_.bundle->string(); }
+  std::vector<std::string> calls() const {
+    std::vector<std::string> calls = record_.calls();
+    for (std::string& call : calls) {
+      if (call == "trash " + bundle()) call = "trash B";
+    }
+    return calls;
+  }
 };
 
 TEST_F(HelperRemoval, ByRestorePointsAnswersAndFailures) {
@@ -146,6 +153,20 @@ TEST_F(HelperRemoval, ByRestorePointsAnswersAndFailures) {
     }
     EXPECT_TRUE(main_->isClosed());
   }
+}
+
+TEST_F(HelperRemoval, ClosingItsWindowsDoesNotCutTheRemovalShort) {
+  HelperModel& model = makeModel();
+  alerts_->answer({0, false});
+  alerts_->answer({1, false});
+  // A termination signal while the report is shown, and the windows closing, each take the quit
+  // path; the removal goes on to its own end.
+  alerts_->whileShown([&] { alerts_->whileShown([&] { model.quit(); }); });
+  onCloseWindows = [&] { model.quit(); };
+  model.confirmRemove();
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{kQuestion, "unmount all", "remove staged copies", "trash B", "alert " + kMoved,
+                                      "close windows", "remove settings", "exit 0"}));
 }
 
 TEST_F(HelperRemoval, DoesNothingWhileBusy) {
