@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "DayloomCore/FloatingTime.hpp"
 #include "DayloomCore/RecurrenceRule.hpp"
 #include "DayloomCore/SQLiteError.hpp"
 #include "DayloomCore/YearChunks.hpp"

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "DayloomCore/FloatingTime.hpp"
 #include "DayloomCore/OccurrenceKeys.hpp"
 #include "DayloomCore/RestoreError.hpp"
 #include "DayloomCore/Restorer.hpp"

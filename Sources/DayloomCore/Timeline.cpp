@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "DayloomCore/EventKitSnapshot.hpp"
-#include "DayloomCore/FloatingTime.hpp"
 #include "DayloomCore/HashCombine.hpp"
 #include "DayloomCore/OccurrenceKeys.hpp"
 #include "DayloomCore/Restorer.hpp"

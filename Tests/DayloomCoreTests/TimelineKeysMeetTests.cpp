@@ -17,11 +17,11 @@
 
 #include "DayloomCore/CalendarDatabase.hpp"
 #include "DayloomCore/EventKitSnapshot.hpp"
-#include "DayloomCore/FloatingTime.hpp"
 #include "DayloomCore/Timeline.hpp"
 #include "DayloomCoreTests/LiveCalendarsFixture.hpp"
 #include "Platform/EventKit/CalendarStoreDatabase.hpp"
 #include "Platform/EventKit/EKEventStore.hpp"
+#include "Platform/Foundation/TimeZone.hpp"
 #include "Support/CalendarDatabaseFixture.hpp"
 #include "Support/TestEnvironment.hpp"
 

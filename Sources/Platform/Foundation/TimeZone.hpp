@@ -73,4 +73,19 @@ class TimeZone {
   std::string identifier_;
 };
 
+// Floating time: the wall-clock reading of an event without a time zone, written as if it were
+// UTC. Converting to and from instants uses the zone's offset, looked up at the instant given
+// (and once more, towards an instant, at the first guess).
+
+// An instant moved into floating time: t + off(t).
+inline Date floatingTime(const TimeZone& zone, Date instant) {
+  return instant.addingTimeInterval(zone.secondsFromGMT(instant));
+}
+
+// A floating value moved back to the instant it reads as: d - off(d - off(d)).
+inline Date instantOfFloating(const TimeZone& zone, Date floating) {
+  const Date guess = floating.addingTimeInterval(-zone.secondsFromGMT(floating));
+  return floating.addingTimeInterval(-zone.secondsFromGMT(guess));
+}
+
 }  // namespace platform
