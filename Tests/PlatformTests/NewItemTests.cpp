@@ -68,6 +68,34 @@ TEST_F(NewItems, FailWhenAnythingIsAtThePathAndNeverFollowALink) {
   EXPECT_THROW(fm::createNewDirectory(dir / "missing" / "folder", 0700), platform::FileError);
 }
 
+TEST_F(NewItems, MissingParentsGetThePermissionsAndExistingFoldersStayAsTheyAre) {
+  fs::create_directory(dir / "open");
+  fs::permissions(dir / "open", fs::perms(0755));
+  fs::create_symlink(dir / "open", dir / "link");
+  const mode_t previous = ::umask(0);
+  fm::createDirectories(dir / "link" / "a" / "b" / "c", 0700);
+  fm::createDirectories(dir / "link" / "a" / "b" / "c", 0700);  // all there: no error
+  ::umask(previous);
+  EXPECT_EQ(fm::posixPermissions(dir / "open"), 0755u);
+  for (const char* folder : {"open/a", "open/a/b", "open/a/b/c"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(fm::posixPermissions(dir / folder), 0700u);
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+
+  fm::write(dir / "file", std::string_view("old"));
+  for (const fs::path& blocked : {dir / "file", dir / "file" / "below"}) {
+    SCOPED_TRACE(blocked.string());
+    try {
+      fm::createDirectories(blocked, 0700);
+      ADD_FAILURE() << "created a folder through a file";
+    } catch (const platform::FileError& error) {
+      EXPECT_EQ(error.code(), ENOTDIR);
+    }
+  }
+  EXPECT_EQ(testsupport::readText(dir / "file"), "old");
+}
+
 TEST_F(NewItems, AFileWhoseWriteFailsIsRemovedAgain) {
   testsupport::FileFault fault(platform::FileOperation::write, 1, ENOSPC);
   world.reinstall([&](platform::Environment& e) { e.fileFault = fault.hook(); });

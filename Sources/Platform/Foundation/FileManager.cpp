@@ -215,6 +215,35 @@ namespace {
 
 // Without a mode the new file gets 0666 less the umask, as any new file does; with one it gets
 // exactly that mode, and never more than it while it is being written.
+// mkdir with exactly these permissions; returns 0 or the errno. mkdir never follows a link at
+// the path and fails when anything is there. The umask can only narrow the mode, so the folder is
+// never wider than asked, even before the exact bits are set through a descriptor of the folder
+// itself.
+int makeDirectory(const Path& folder, mode_t permissions) {
+  if (::mkdir(folder.c_str(), permissions & 07777) != 0) return errno;
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  int error = fd.get() < 0 ? errno : 0;
+  if (error == 0 && ::fchmod(fd.get(), permissions & 07777) != 0) error = errno;
+  if (error != 0) ::rmdir(folder.c_str());
+  return error;
+}
+
+// The parents first, then the folder; what exists is left as it is.
+void makeMissingDirectories(const Path& folder, mode_t permissions) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) fail("create the folder", folder, ENOTDIR);
+    return;
+  }
+  if (errno != ENOENT) fail("create the folder", folder, errno);
+  const Path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) makeMissingDirectories(parent, permissions);
+  int error = makeDirectory(folder, permissions);
+  // Made by someone else in the meantime: as good as made here.
+  if (error == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
+  if (error != 0) fail("create the folder", folder, error);
+}
+
 void writeAtomicallyWithMode(const Path& file, std::span<const std::uint8_t> bytes, std::optional<mode_t> mode) {
   const Path folder = file.has_parent_path() ? file.parent_path() : Path(".");
   // A hidden name beside the target, created exclusively so that nothing else is clobbered, and
@@ -282,17 +311,12 @@ void createDirectory(const Path& folder, bool withIntermediateDirectories) {
 
 void createNewDirectory(const Path& folder, mode_t permissions) {
   failIfInjected("create the folder", FileOperation::createDirectory, folder);
-  // mkdir never follows a link at the path and fails when anything is there. The umask can only
-  // narrow the mode, so the folder is never wider than asked, even before the exact bits are set
-  // through a descriptor of the folder itself.
-  if (::mkdir(folder.c_str(), permissions & 07777) != 0) fail("create the folder", folder, errno);
-  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  int error = fd.get() < 0 ? errno : 0;
-  if (error == 0 && ::fchmod(fd.get(), permissions & 07777) != 0) error = errno;
-  if (error != 0) {
-    ::rmdir(folder.c_str());
-    fail("create the folder", folder, error);
-  }
+  if (int error = makeDirectory(folder, permissions)) fail("create the folder", folder, error);
+}
+
+void createDirectories(const Path& folder, mode_t permissions) {
+  failIfInjected("create the folder", FileOperation::createDirectory, folder);
+  makeMissingDirectories(folder, permissions);
 }
 
 void createNewFile(const Path& file, std::span<const std::uint8_t> bytes, mode_t permissions) {

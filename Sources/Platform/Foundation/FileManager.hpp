@@ -107,6 +107,12 @@ void createDirectory(const Path& folder, bool withIntermediateDirectories);
 // when anything is at the path, a symbolic link included; the parent must exist.
 void createNewDirectory(const Path& folder, mode_t permissions);
 
+// Creates a folder and whichever of its parents are missing, each folder it creates getting
+// exactly these permissions; folders that exist (through symbolic links too) are left as they
+// are, and an existing folder is no error. Fails when something that is not a folder is in the
+// way. A failure part-way leaves the folders made so far.
+void createDirectories(const Path& folder, mode_t permissions);
+
 // Creates a new file holding the bytes, with exactly these permissions from its creation on.
 // Fails when anything is at the path, a symbolic link included (never followed). A failure after
 // the file was created removes it again.
