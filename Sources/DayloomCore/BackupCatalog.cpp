@@ -9,6 +9,7 @@
 #include "DayloomCore/ICloudBackup.hpp"
 #include "DayloomCore/IcsArchive.hpp"
 #include "DayloomCore/TimeMachineImports.hpp"
+#include "DayloomCore/ToolText.hpp"
 #include "Platform/Foundation/DateFormatter.hpp"
 #include "Platform/Foundation/Environment.hpp"
 #include "Platform/Foundation/FileManager.hpp"
@@ -21,24 +22,6 @@ namespace dayloom::BackupCatalog {
 namespace {
 
 constexpr std::string_view kTmutil = "/usr/bin/tmutil";
-
-// The non-empty lines of a tool's output, split at line feeds only (a carriage return stays).
-std::vector<std::string_view> lines(std::string_view output) {
-  std::vector<std::string_view> found;
-  while (!output.empty()) {
-    const std::size_t end = output.find('\n');
-    const std::string_view line = output.substr(0, end);
-    if (!line.empty()) found.push_back(line);
-    if (end == std::string_view::npos) break;
-    output.remove_prefix(end + 1);
-  }
-  return found;
-}
-
-std::string removingAll(std::string text, std::string_view part) {
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
-  return text;
-}
 
 // The platform's distant past, where undated sources sort.
 constexpr platform::Date kDistantPast(-63114076800.0);
@@ -82,7 +65,7 @@ std::optional<platform::Date> parseStamp(std::string_view text) {
 
 void listTimeMachine(std::vector<BackupSource>& into, std::vector<std::string>& notes) {
   const ToolResult snapshots = run(kTmutil, {"listlocalsnapshotdates", "/"});
-  for (const std::string_view line : lines(snapshots.output.view())) {
+  for (const std::string_view line : ToolText::lines(snapshots.output.view())) {
     const platform::Text stamp = platform::trimmed(platform::Text(line), platform::kWhitespaces);
     const std::optional<platform::Date> date = parseStamp(stamp.view());
     if (!date) continue;  // a heading or any other text
@@ -91,9 +74,9 @@ void listTimeMachine(std::vector<BackupSource>& into, std::vector<std::string>& 
 
   const ToolResult backups = run(kTmutil, {"listbackups"});
   bool listedBackup = false;
-  for (const std::string_view line : lines(backups.output.view())) {
+  for (const std::string_view line : ToolText::lines(backups.output.view())) {
     if (line.front() != '/') continue;
-    const std::string stamp = removingAll(platform::PathText::lastPathComponent(line), ".backup");
+    const std::string stamp = ToolText::backupStamp(platform::PathText::lastPathComponent(line));
     into.emplace_back(BackupSource::Kind::timeMachine(platform::Text(line)), parseStamp(stamp), false);
     listedBackup = true;
   }

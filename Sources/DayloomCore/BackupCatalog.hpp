@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "DayloomCore/BackupSource.hpp"
+#include "DayloomCore/SnapshotMount.hpp"
 #include "Platform/Foundation/Date.hpp"
 #include "Platform/Foundation/Text.hpp"
 
@@ -55,5 +58,36 @@ Listing list(bool timeMachine);
 // typed). Only inspects: runs no tool, creates nothing, and reads only to search the path for a
 // calendar database and to test it as an .ics archive. The result is never picked.
 BackupSource source(std::string_view forPath);
+
+// --- Opening a source (BackupCatalogOpening.cpp) ---
+
+// Where to look for a source's calendar database, and the mount made for it, if any.
+struct Prepared {
+  // The folder or file to search with BackupLocator::findDatabase.
+  std::filesystem::path root;
+  // The caller's to unmount; null when nothing was mounted (or an existing mount was reused, in
+  // which case it is set but never unmounts).
+  std::shared_ptr<SnapshotMount> mount;
+};
+
+// A local snapshot is mounted from "/System/Volumes/Data". A Time Machine backup whose database
+// can be found under its path needs nothing; otherwise the snapshot behind it is mounted, and a
+// backup whose disk cannot be told throws RestoreError "Can't tell which Time Machine disk <path>
+// is on. Is the backup disk connected?". Every other kind is its path, unmounted. A failed mount
+// throws its error; nothing is left mounted then.
+Prepared prepare(const BackupSource& source);
+
+// The APFS snapshot behind a Time Machine backup path ".../.timemachine/<disk>/<stamp>.backup/...".
+struct TimeMachineSnapshot {
+  // "com.apple.TimeMachine." + stamp + ".backup".
+  std::string name;
+  // The mount point of the backup disk, as "diskutil info -plist <disk>" names it.
+  std::filesystem::path volume;
+};
+
+// Absent when the path has no ".timemachine" component followed by a disk and a stamp, when the
+// disk component is no disk identifier (it begins with "-"; no tool runs then), or when the disk
+// tool fails or names no absolute "MountPoint".
+std::optional<TimeMachineSnapshot> timeMachineSnapshot(std::string_view path);
 
 }  // namespace dayloom::BackupCatalog

@@ -278,6 +278,9 @@ std::filesystem::path buildCalendarDatabase(const std::filesystem::path& folder,
   const auto database = folder / kCalendarDatabaseName;
   std::filesystem::remove(database);
   const auto connection = open(database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  // A fixture need not survive a power cut: without a sync per statement it builds in
+  // milliseconds instead of a second.
+  run(connection.get(), "PRAGMA synchronous = OFF");
   run(connection.get(), calendarSchemaSQL());
   if (rows == FixtureRows::standard) run(connection.get(), kStandardRows);
   return database;

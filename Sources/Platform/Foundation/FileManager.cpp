@@ -424,6 +424,11 @@ void removeItem(const Path& item) {
   if (error) fail("remove", item, error.value());
 }
 
+void removeEmptyDirectory(const Path& folder) {
+  failIfInjected("remove", FileOperation::remove, folder);
+  if (::rmdir(folder.c_str()) != 0) fail("remove", folder, errno);
+}
+
 void copyItem(const Path& source, const Path& destination) {
   throwIfExists(destination);
   failIfInjected("copy", FileOperation::copy, source);

@@ -140,6 +140,11 @@ bool itemExists(const Path& item);
 // followed. A missing item is an error.
 void removeItem(const Path& item);
 
+// Removes an empty folder and nothing else (rmdir): a folder that still holds anything, a file
+// and a symbolic link all fail and stay as they are. For folders that something else may fill,
+// such as a mount point whose file system is still mounted.
+void removeEmptyDirectory(const Path& folder);
+
 // Copies a file, a symbolic link or a whole folder. Fails when the destination exists or lies
 // inside the source.
 void copyItem(const Path& source, const Path& destination);
