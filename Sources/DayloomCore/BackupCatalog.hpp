@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DayloomCore/BackupSource.hpp"
+#include "DayloomCore/OpenedBackup.hpp"
 #include "DayloomCore/SnapshotMount.hpp"
 #include "Platform/Foundation/Date.hpp"
 #include "Platform/Foundation/Text.hpp"
@@ -89,5 +90,16 @@ struct TimeMachineSnapshot {
 // disk component is no disk identifier (it begins with "-"; no tool runs then), or when the disk
 // tool fails or names no absolute "MountPoint".
 std::optional<TimeMachineSnapshot> timeMachineSnapshot(std::string_view path);
+
+// Opens the source as a store, without the backup cache. By kind:
+// - local snapshot, Time Machine backup, picked file or folder: the database found under the
+//   prepared root is staged and opened; the location is the found database's path, and the
+//   opened backup owns the staged copy and the mount;
+// - restore point, iCloud copy, import: a path ending in ".calevents" is read as an EventKit
+//   snapshot, any other is decompressed into a staged database; the location is the path;
+// - .ics archive: not yet; throws RestoreError.
+// Throws the failing step's error unchanged, after removing what was made for it: the staged
+// copy, and the mount (unmounted).
+std::unique_ptr<OpenedBackup> openUncached(const BackupSource& source);
 
 }  // namespace dayloom::BackupCatalog

@@ -1,10 +1,14 @@
-// Opening a source of the catalog: where its database lies, and the snapshot mounted for it.
+// Opening a source of the catalog: where its database lies, the snapshot mounted for it, and the
+// store it opens as.
 #include <algorithm>
 #include <exception>
 #include <string>
 
 #include "DayloomCore/BackupCatalog.hpp"
 #include "DayloomCore/BackupLocator.hpp"
+#include "DayloomCore/CalendarArchive.hpp"
+#include "DayloomCore/CalendarDatabase.hpp"
+#include "DayloomCore/EventKitSnapshot.hpp"
 #include "DayloomCore/RestoreError.hpp"
 #include "DayloomCore/ToolText.hpp"
 #include "Platform/Foundation/Environment.hpp"
@@ -36,6 +40,42 @@ Prepared mounted(std::string_view snapshot, const Path& volume) {
   Path root = mount->mountPoint();
   return {std::move(root), std::move(mount)};
 }
+
+// Removes a staged copy when opening fails before the opened backup owns it.
+class StagedCopy {
+ public:
+  explicit StagedCopy(Path location) : location_(std::move(location)) {}
+  ~StagedCopy() {
+    if (!kept_) BackupLocator::removeStagedCopy(location_);
+  }
+  StagedCopy(const StagedCopy&) = delete;
+  StagedCopy& operator=(const StagedCopy&) = delete;
+
+  const Path& location() const { return location_; }
+  void keep() { kept_ = true; }
+
+ private:
+  Path location_;
+  bool kept_ = false;
+};
+
+// Unmounts a prepared mount when opening fails before the opened backup owns it.
+class PreparedMount {
+ public:
+  explicit PreparedMount(std::shared_ptr<SnapshotMount> mount) : mount_(std::move(mount)) {}
+  ~PreparedMount() {
+    if (!kept_ && mount_) mount_->unmount();
+  }
+  PreparedMount(const PreparedMount&) = delete;
+  PreparedMount& operator=(const PreparedMount&) = delete;
+
+  const std::shared_ptr<SnapshotMount>& get() const { return mount_; }
+  void keep() { kept_ = true; }
+
+ private:
+  std::shared_ptr<SnapshotMount> mount_;
+  bool kept_ = false;
+};
 
 }  // namespace
 
@@ -81,6 +121,42 @@ Prepared prepare(const BackupSource& source) {
       break;
   }
   return {Path(payload), nullptr};
+}
+
+std::unique_ptr<OpenedBackup> openUncached(const BackupSource& source) {
+  using Case = BackupSource::Kind::Case;
+  Prepared prepared = prepare(source);
+  PreparedMount mount(std::move(prepared.mount));
+  const std::string& payload = source.kind().payload().str();
+
+  switch (source.kind().kind()) {
+    case Case::icsArchive:
+      throw RestoreError(".ics archives can't be opened yet.");
+    case Case::appSnapshot:
+    case Case::iCloudSnapshot:
+    case Case::timeMachineImport: {
+      if (payload.ends_with(".calevents")) {
+        return std::make_unique<OpenedBackup>(OpenedBackup::Key(), std::make_unique<EventKitStore>(Path(payload)),
+                                              payload, std::nullopt, nullptr);
+      }
+      StagedCopy staged(CalendarArchive::stage(Path(payload)));
+      auto opened = std::make_unique<OpenedBackup>(
+          OpenedBackup::Key(), std::make_unique<CalendarDatabase>(staged.location()), payload, staged.location(), nullptr);
+      staged.keep();
+      return opened;
+    }
+    case Case::localSnapshot:
+    case Case::timeMachine:
+    case Case::file:
+      break;
+  }
+  const Path found = BackupLocator::findDatabase(prepared.root.string(), currentUser());
+  StagedCopy staged(BackupLocator::stageCopy(found));
+  auto opened = std::make_unique<OpenedBackup>(OpenedBackup::Key(), std::make_unique<CalendarDatabase>(staged.location()),
+                                               found.string(), staged.location(), mount.get());
+  staged.keep();
+  mount.keep();
+  return opened;
 }
 
 }  // namespace dayloom::BackupCatalog
