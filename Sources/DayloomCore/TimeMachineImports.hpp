@@ -1,20 +1,35 @@
-// Where the restore points made from Time Machine backups live: an archive of their own inside
-// the main application's data. The main application reaches it through its Application Support
-// folder (forThisApp); the helper, which runs outside the application's sandbox container,
-// reaches the same data under that container (forAppStoreEdition). Asking for any of these
-// values touches nothing on disk; the first import creates the folder.
+// The Time Machine imports: restore points made from Time Machine backups and local snapshots,
+// at most one per calendar day, in an archive of their own inside the main application's data.
+// The main application reaches that archive through its Application Support folder
+// (forThisApp); the helper, which runs outside the application's sandbox container, reaches the
+// same data under that container (forAppStoreEdition). Asking for any of these values touches
+// nothing on disk; the first import creates the folder.
+//
+// Beside the usual restore-point files the archive folder holds "checked.json": a compact JSON
+// array of the stamps of the backups already handled, sorted by code point. It is never pruned.
+//
+// Everything here blocks its thread (the backup tool, mounts, copies); callers keep it off the
+// main thread. REQUIRES: at most one import into a given archive folder at a time (the update
+// of checked.json takes no lock).
 #pragma once
 
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 
+#include "DayloomCore/BackupCatalog.hpp"
+#include "DayloomCore/BackupSource.hpp"
 #include "DayloomCore/CalendarArchive.hpp"
 
 namespace dayloom::TimeMachineImports {
 
 // The main application's bundle identifier.
 inline constexpr std::string_view appBundleID = "com.vantrope.dayloom";
+
+// The file of an import archive's folder that lists the backups already handled.
+inline constexpr std::string_view checkedFileName = "checked.json";
 
 // Application Support + "Dayloom/Time Machine": one archive object per installed environment,
 // never destroyed. Throws RestoreError when there is no home folder.
@@ -27,5 +42,24 @@ std::optional<CalendarArchive::Path> appStoreContainer();
 // appStoreContainer() + "Data/Library/Application Support/Dayloom/Time Machine", as a new archive
 // object (with its own lock) on every call; absent without a home.
 std::unique_ptr<CalendarArchive> forAppStoreEdition();
+
+// The listed Time Machine backups and local snapshots still to import into `archive`: of each
+// calendar day (current calendar and zone) the latest dated backup (of two with one date the
+// first listed), unless its stamp is in checked.json, so a day whose latest backup was handled
+// yields nothing. Oldest first, each source as listed; the notes as the listing gave them.
+// Undated backups are never pending. Never fails: an unreadable checked.json counts as empty.
+BackupCatalog::Listing pending(CalendarArchive& archive);
+
+// --- Internal to the core library, declared for tests ---
+
+// The stamps in the archive folder's checked.json. Empty when the file is missing or unreadable,
+// is no JSON array of texts, or the folder is not an absolute path.
+std::set<std::string> checkedStamps(const CalendarArchive& in);
+
+// Adds the stamp to the archive folder's checked.json, rewritten whole and atomically (an
+// unreadable file counts as empty and is replaced). The folder is not created. Throws
+// RestoreError when the folder is not an absolute path, or the encoder's or the file system's
+// error; the old file is then as it was.
+void markChecked(const std::string& stamp, CalendarArchive& in);
 
 }  // namespace dayloom::TimeMachineImports

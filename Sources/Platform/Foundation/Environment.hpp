@@ -31,7 +31,8 @@ inline constexpr const char* kMainBundleIdentifier = "com.vantrope.dayloom";
 
 // The kinds of file-system work that a test may make fail (see Environment::fileFault).
 // Reads are not among them: a test makes a read fail with a folder where a file is expected.
-enum class FileOperation { write, rename, createDirectory, remove, setPermissions, copy };
+// `remove` is the removal of the item asked for; `removeContent` that of each item below it.
+enum class FileOperation { write, rename, createDirectory, remove, setPermissions, copy, removeContent };
 
 struct Environment {
   // The home folder; absent when there is none (empty or relative HOME and no password entry).
@@ -56,6 +57,9 @@ struct Environment {
   std::function<std::optional<std::string>(const std::filesystem::path& path)> volumeDevice;
   // The standard user-defaults domain of the running program.
   std::string defaultsDomain = kMainBundleIdentifier;
+  // The running program's own bundle identifier; absent unless the program sets it (the core
+  // library alone has none).
+  std::optional<std::string> bundleIdentifier;
   // The current instant, behind Date::now(). Empty: the system clock.
   std::function<Date()> clock;
   // Pauses the calling thread for the given number of seconds. Empty: a real pause.

@@ -419,9 +419,84 @@ void removeItem(const Path& item) {
   struct stat info {};
   if (::lstat(item.c_str(), &info) != 0) fail("remove", item, errno);
   failIfInjected("remove", FileOperation::remove, item);
-  std::error_code error;
-  std::filesystem::remove_all(item, error);
-  if (error) fail("remove", item, error.value());
+  if (!S_ISDIR(info.st_mode)) {
+    if (::unlink(item.c_str()) != 0) fail("remove", item, errno);
+    return;
+  }
+  const int top = ::open(item.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (top < 0) {
+    // Replaced by a link or a file since it was looked at: it goes as itself.
+    if ((errno == ELOOP || errno == ENOTDIR) && ::unlink(item.c_str()) == 0) return;
+    fail("remove", item, errno);
+  }
+  std::unique_ptr<DIR, DirectoryCloser> topListing(::fdopendir(top));
+  if (!topListing) {
+    const int error = errno;
+    ::close(top);
+    fail("remove", item, error);
+  }
+
+  // Every item goes through the descriptor of the folder that holds it (unlinkat, openat with
+  // O_NOFOLLOW), so no symbolic link is ever followed out of the tree, not even one put in the
+  // place of a folder during the walk. An item that cannot be removed is passed over; the first
+  // such failure is thrown at the end.
+  struct OpenFolder {
+    std::unique_ptr<DIR, DirectoryCloser> listing;
+    Path path;
+    std::string name;  // in its parent; empty for the item itself
+  };
+  std::vector<OpenFolder> folders;
+  folders.push_back({std::move(topListing), item, {}});
+  int firstError = 0;
+  Path firstFailed;
+  auto note = [&](const Path& path, int code) {
+    if (firstError == 0) {
+      firstError = code;
+      firstFailed = path;
+    }
+  };
+  while (!folders.empty()) {
+    errno = 0;
+    const dirent* entry = ::readdir(folders.back().listing.get());
+    if (entry == nullptr) {
+      if (errno != 0) note(folders.back().path, errno);
+      OpenFolder done = std::move(folders.back());
+      folders.pop_back();
+      done.listing.reset();
+      const int parent = folders.empty() ? AT_FDCWD : ::dirfd(folders.back().listing.get());
+      const char* name = folders.empty() ? item.c_str() : done.name.c_str();
+      if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) note(done.path, errno);
+      continue;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const Path path = folders.back().path / name;
+    const int folder = ::dirfd(folders.back().listing.get());
+    if (const int code = injectedFault(FileOperation::removeContent, path)) {
+      note(path, code);
+      continue;
+    }
+    // Linux refuses to unlink a folder with EISDIR: only then is the item opened as one.
+    if (::unlinkat(folder, name.c_str(), 0) == 0) continue;
+    if (errno != EISDIR) {
+      note(path, errno);
+      continue;
+    }
+    const int child = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) {
+      if ((errno == ELOOP || errno == ENOTDIR) && ::unlinkat(folder, name.c_str(), 0) == 0) continue;
+      note(path, errno);
+      continue;
+    }
+    std::unique_ptr<DIR, DirectoryCloser> listing(::fdopendir(child));
+    if (!listing) {
+      note(path, errno);
+      ::close(child);
+      continue;
+    }
+    folders.push_back({std::move(listing), path, name});
+  }
+  if (firstError != 0) fail("remove", firstFailed, firstError);
 }
 
 void removeEmptyDirectory(const Path& folder) {

@@ -137,7 +137,11 @@ bool fileExists(const Path& item, bool& isDirectory);
 bool itemExists(const Path& item);
 
 // Removes the item and, for a folder, everything in it. A symbolic link is removed, never
-// followed. A missing item is an error.
+// followed, wherever it lies in the tree and even when it takes the place of a folder during the
+// removal. An item below that cannot be removed is passed over and the rest still goes; then the
+// first failure is thrown. A missing item is an error. The fault seam is asked for the item
+// (FileOperation::remove) and then for each item below it (removeContent), each folder before
+// its content; a folder it fails is left whole.
 void removeItem(const Path& item);
 
 // Removes an empty folder and nothing else (rmdir): a folder that still holds anything, a file
