@@ -21,6 +21,12 @@ namespace {
 // A folder given as a relative path would resolve against whatever the working folder is.
 bool isUsableFolder(const Path& folder) { return folder.is_absolute(); }
 
+void requireUsableFolder(const CalendarArchive& archive) {
+  if (!isUsableFolder(archive.directory())) {
+    throw RestoreError("The archive folder " + archive.directory().string() + " is not an absolute path.");
+  }
+}
+
 struct DateOrder {
   bool operator()(platform::Date a, platform::Date b) const { return platform::sortsBefore(a, b); }
 };
@@ -63,11 +69,7 @@ std::set<std::string> checkedStamps(const CalendarArchive& in) {
 }
 
 void markChecked(const std::string& stamp, CalendarArchive& in) {
-  const Path& folder = in.directory();
-  if (!isUsableFolder(folder)) {
-    throw RestoreError("Couldn't record the backup " + stamp + ": the archive folder " + folder.string() +
-                       " is not an absolute path.");
-  }
+  requireUsableFolder(in);
   std::set<std::string> stamps = checkedStamps(in);
   stamps.insert(stamp);
   // std::string orders by unsigned bytes, which for UTF-8 is code-point order.
@@ -79,7 +81,7 @@ void markChecked(const std::string& stamp, CalendarArchive& in) {
   } catch (const nlohmann::json::exception&) {
     throw platform::PlatformError("The data couldn't be written because it isn't in the correct format.");
   }
-  fm::writeAtomically(folder / checkedFileName, text);
+  fm::writeAtomically(in.directory() / checkedFileName, text);
 }
 
 BackupCatalog::Listing pending(CalendarArchive& archive) {

@@ -131,7 +131,7 @@ TEST(MarkChecked, ARelativeArchiveFolderIsNeverReadOrWritten) {
     ADD_FAILURE() << "no error";
   } catch (const dayloom::RestoreError& error) {
     EXPECT_EQ(std::string(error.what()),
-              "Couldn't record the backup 2024-03-10-180000: the archive folder imports is not an absolute path.");
+              "The archive folder imports is not an absolute path.");
   }
   EXPECT_EQ(testsupport::readText(world.root() / "work" / "imports" / "checked.json"), R"(["2024-03-09-080000"])");
 }
