@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DayloomCore/CalendarDatabase.hpp"
+#include "DayloomCore/OpenedBackup.hpp"
 #include "DayloomCore/RestoreError.hpp"
 #include "Platform/Foundation/Calendar.hpp"
 #include "Platform/Foundation/FileManager.hpp"
@@ -113,6 +115,25 @@ BackupCatalog::Listing pending(CalendarArchive& archive) {
   });
   listing.sources = std::move(chosen);
   return listing;
+}
+
+CalendarArchive::SnapshotResult importBackup(const BackupSource& source, CalendarArchive& into) {
+  if (!source.date()) throw RestoreError("This backup has no date.");
+  const platform::Date date = *source.date();
+  requireUsableFolder(into);
+  const std::unique_ptr<OpenedBackup> opened = BackupCatalog::openUncached(source);
+  // Closes the backup (its staged copy, then its mount) on every path from here on.
+  struct Closing {
+    OpenedBackup& backup;
+    ~Closing() { backup.close(); }
+  } closing{*opened};
+  auto* database = dynamic_cast<CalendarDatabase*>(&opened->store());
+  if (database == nullptr || !opened->stagedCopy()) throw RestoreError("This backup has no calendar database.");
+  // Only the staged copy is handed on: the backup's own files are never opened for writing.
+  CalendarArchive::SnapshotResult result = into.importDatabase(*database, *opened->stagedCopy(), date);
+  // Recorded only once the restore point is in the archive (or found there already).
+  markChecked(CalendarArchive::stamp(date).str(), into);
+  return result;
 }
 
 }  // namespace dayloom::TimeMachineImports

@@ -50,6 +50,17 @@ std::unique_ptr<CalendarArchive> forAppStoreEdition();
 // Undated backups are never pending. Never fails: an unreadable checked.json counts as empty.
 BackupCatalog::Listing pending(CalendarArchive& archive);
 
+// Imports one backup listed by pending() into `into`: opens it without the backup cache, adds its
+// staged database copy with CalendarArchive::importDatabase (saved, or unchanged since an
+// existing entry), then records its stamp in checked.json. The backup itself is only read: the
+// import gets the staged copy, never the backup's own files. Throws RestoreError "This backup has
+// no date." (nothing opened), "This backup has no calendar database." or the folder refusal of
+// markChecked (before anything is opened), or the opening's, the import's or the record's error
+// unchanged. The stamp is recorded only once the import returned; a restore point written before
+// a failed record stays, and the retry finds it unchanged. The opened backup is closed on every
+// path (its staged copy removed, then its mount ended).
+CalendarArchive::SnapshotResult importBackup(const BackupSource& source, CalendarArchive& into);
+
 // --- Internal to the core library, declared for tests ---
 
 // The stamps in the archive folder's checked.json. Empty when the file is missing or unreadable,

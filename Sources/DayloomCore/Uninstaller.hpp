@@ -40,6 +40,23 @@ struct Sizes {
 // path. Saturates at the 64-bit limit.
 std::uint64_t size(const std::filesystem::path& of);
 
+// What is stored: the restore points of the product's archive and of the Time Machine import
+// archive with their folders' sizes, the backup cache folder's size, and this Mac's iCloud Drive
+// folder's size when it has one. Each index is read under its archive's lock; a missing or
+// unreadable index counts 0. Without a home everything is 0 and iCloudBytes absent. Never fails.
+Sizes sizes();
+
+// Removes the stored data, in this order: ends every snapshot mount of this process and removes
+// every staged copy of it (failures ignored); removes the backup cache folder ("Backup cache");
+// with `snapshots`, the product's archive folder ("Snapshots") and the Time Machine import folder
+// ("Time Machine restore points"), and then Application Support + "Dayloom" when only hidden
+// items are left in it (failures ignored); with `iCloudCopies`, this Mac's iCloud Drive folder;
+// and in every case switches the iCloud Drive copies off. Returns one line per failure in the
+// order they happened: "<label>: <description>" for a folder (its first failure; the rest of the
+// folder still goes), "iCloud: <description>" for the iCloud folder and for the switch. Every
+// step runs whatever failed before it. Without a home no folder is removed and nothing reported.
+std::vector<std::string> removeData(bool snapshots, bool iCloudCopies) noexcept;
+
 // Removes the running program's own settings: its user-defaults domain and its preferences file
 // "Library/Preferences/<identifier>.plist" below the home folder. Does nothing when the program
 // has no bundle identifier, when it is the main application's (ignoring ASCII case), or when it

@@ -21,18 +21,6 @@ using testsupport::TestEnvironment;
 namespace TimeMachineImports = dayloom::TimeMachineImports;
 namespace fm = platform::FileManager;
 
-// The working folder moved for one test and moved back.
-class WorkingFolder {
- public:
-  explicit WorkingFolder(const std::filesystem::path& folder) : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(folder);
-  }
-  ~WorkingFolder() { std::filesystem::current_path(previous_); }
-
- private:
-  std::filesystem::path previous_;
-};
-
 struct MarkCase {
   const char* name;
   std::optional<std::string> before;  // absent: no file
@@ -122,7 +110,7 @@ TEST(MarkChecked, ARelativeArchiveFolderIsNeverReadOrWritten) {
   TestEnvironment world;
   fm::createDirectory(world.root() / "work" / "imports", true);
   fm::write(world.root() / "work" / "imports" / "checked.json", R"(["2024-03-09-080000"])");
-  WorkingFolder inside(world.root() / "work");
+  testsupport::WorkingFolder inside(world.root() / "work");
   CalendarArchive archive("imports");
 
   EXPECT_TRUE(TimeMachineImports::checkedStamps(archive).empty());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DayloomCore/Uninstaller.hpp"
+#include "ICloudFixture.hpp"
 #include "Platform/Foundation/FileManager.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "Support/FileTree.hpp"
@@ -64,6 +65,47 @@ TEST(UninstallerSizes, LocalBytesAreTheTwoArchivesSaturating) {
   EXPECT_EQ(sizes.localBytes(), 120u);
   sizes.snapshotBytes = UINT64_MAX - 5;
   EXPECT_EQ(sizes.localBytes(), UINT64_MAX);
+}
+
+// Every kind of stored data in its place: two archives with restore points (one index
+// unreadable), the cache, this Mac's iCloud folder and another Mac's.
+TEST(UninstallerSizes, CountsAndMeasuresEachKindOfStoredData) {
+  TestEnvironment world;
+  const fs::path product = world.home() / "Library/Application Support/Dayloom";
+  const fs::path container = world.home() / "Library/Mobile Documents/iCloud~com~vantrope~dayloom";
+  const fs::path cache = world.home() / "Library/Caches/Dayloom/Backups";
+  icloudtest::writeRestorePoints(product / "Snapshots", {icloudtest::entry(1), icloudtest::entry(2)});
+  icloudtest::writeRestorePoints(product / "Time Machine", {icloudtest::entry(3)});
+  fm::write(product / "Time Machine" / "checked.json", "[]");
+  fs::create_directories(cache);
+  fm::write(cache / "0123456789abcdef0123456789abcdef.calsnap", std::string(70000, 'c'));
+  icloudtest::writeMacFolder(container / "Office", "OFFICE", "Office", {icloudtest::entry(4)});
+
+  // The sum of the allocated sizes of the files of a folder, each looked at on its own.
+  auto allocatedIn = [](const fs::path& folder) {
+    std::uint64_t sum = 0;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+      if (item.is_regular_file()) sum += allocated(item.path());
+    }
+    return sum;
+  };
+  Uninstaller::Sizes expected{.snapshots = 2, .snapshotBytes = allocatedIn(product / "Snapshots"),
+                              .timeMachineImports = 1, .timeMachineImportBytes = allocatedIn(product / "Time Machine"),
+                              .cacheBytes = allocatedIn(cache), .iCloudBytes = std::nullopt};
+  EXPECT_EQ(Uninstaller::sizes(), expected) << "another Mac's folder is not ours";
+
+  icloudtest::writeMacFolder(container / TestEnvironment::kHostName, TestEnvironment::kMachineIdentity,
+                             TestEnvironment::kHostName, {icloudtest::entry(1)});
+  fm::write(product / "Snapshots" / "index.json", "not JSON");
+  expected.snapshots = 0;
+  expected.snapshotBytes = allocatedIn(product / "Snapshots");
+  expected.iCloudBytes = allocatedIn(container / TestEnvironment::kHostName);
+  EXPECT_EQ(Uninstaller::sizes(), expected);
+}
+
+TEST(UninstallerSizes, AreZeroWithoutAHome) {
+  TestEnvironment world([](platform::Environment& e) { e.home.reset(); });
+  EXPECT_EQ(Uninstaller::sizes(), Uninstaller::Sizes{});
 }
 
 // Writes a defaults file for each domain and returns the Preferences folder.

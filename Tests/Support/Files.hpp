@@ -1,4 +1,4 @@
-// Small file helpers for tests: a whole file read back as text.
+// Small file helpers for tests: a whole file read back as text, a working folder moved for a test.
 #pragma once
 
 #include <filesystem>
@@ -13,5 +13,20 @@ inline std::string readText(const std::filesystem::path& file) {
   const platform::FileManager::Bytes bytes = platform::FileManager::contents(file);
   return std::string(bytes.begin(), bytes.end());
 }
+
+// The process's working folder moved for one test and moved back, for tests that prove a
+// relative path is never resolved. REQUIRES: no other thread depends on the working folder.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::filesystem::path& folder) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~WorkingFolder() { std::filesystem::current_path(previous_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
 
 }  // namespace testsupport
