@@ -1,0 +1,192 @@
+#include "DayloomCore/BackupSearch.hpp"
+
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "DayloomCore/BackupCatalog.hpp"
+#include "DayloomCore/BackupEvent.hpp"
+#include "DayloomCore/OccurrenceKeys.hpp"
+#include "DayloomCore/OpenedBackup.hpp"
+#include "Platform/EventKit/EKEventStore.hpp"
+#include "Platform/Foundation/TextSearch.hpp"
+
+namespace dayloom {
+
+using platform::Date;
+using platform::Text;
+
+// What the stream's end and the search job share: the end cancels the job while it is queued,
+// and tells it to stop before its next source once it runs. It holds nothing of the search.
+struct BackupSearch::Control {
+  std::atomic<bool> cancelled{false};
+  std::mutex mutex;
+  platform::Future<void> job;  // guarded by mutex
+
+  void cancel() {
+    cancelled = true;
+    std::lock_guard lock(mutex);
+    job.cancel();
+  }
+};
+
+namespace {
+
+// Closes an opened backup however the scope is left: no staged copy or mount outlives its read.
+class ClosedOnExit {
+ public:
+  explicit ClosedOnExit(OpenedBackup& opened) : opened_(opened) {}
+  ClosedOnExit(const ClosedOnExit&) = delete;
+  ClosedOnExit& operator=(const ClosedOnExit&) = delete;
+  ~ClosedOnExit() { opened_.close(); }
+
+ private:
+  OpenedBackup& opened_;
+};
+
+}  // namespace
+
+BackupSearch::Entry BackupSearch::Entry::of(const BackupEvent& event, const platform::TimeZone& currentZone) {
+  const EventSnapshot& snapshot = event.snapshot;
+  // A floating reading becomes the instant it names here; a value that is no number stays.
+  const auto shown = [&](Date date) {
+    if (!snapshot.isFloating() || !std::isfinite(date.timeIntervalSinceReferenceDate)) return date;
+    return platform::instantOfFloating(currentZone, date);
+  };
+  Entry entry{
+      .uid = event.externalIdentifier(),
+      .title = platform::trimmed(snapshot.title, platform::kWhitespaces),
+      .location = snapshot.location,
+      .start = shown(snapshot.start),
+      .end = shown(snapshot.end),
+      .isAllDay = snapshot.isAllDay,
+      .isRepeating = snapshot.recurrence.has_value(),
+      .calendarName = event.calendar->displayName(),
+      .calendarID = event.calendar->uuid,
+      .colorHex = event.calendar->colorHex,
+      .itemID = {},
+      .foldedTitle = {},
+      .foldedLocation = std::nullopt,
+  };
+  entry.itemID = entry.uid;
+  // A start without an occurrence key (only a corrupted value) leaves the series key alone.
+  if (entry.isRepeating) {
+    if (const auto key = occurrenceKey(snapshot.start)) entry.itemID = Text(entry.uid.str() + "|" + std::to_string(*key));
+  }
+  entry.foldedTitle = platform::searchFolded(entry.title);
+  if (entry.location) entry.foldedLocation = platform::searchFolded(*entry.location);
+  return entry;
+}
+
+bool BackupSearch::Entry::matches(const std::string& foldedQuery) const {
+  return platform::foldedContains(foldedTitle, foldedQuery) ||
+         (foldedLocation && platform::foldedContains(*foldedLocation, foldedQuery));
+}
+
+BackupSearch::BackupSearch() : ek_(std::make_shared<platform::EKEventStore>()) {}
+
+BackupSearch::~BackupSearch() {
+  closing_ = true;
+  executor_.stop();
+}
+
+platform::AsyncStream<BackupSearch::Update> BackupSearch::search(const Text& query, std::vector<BackupSource> sources) {
+  auto [stream, continuation] = platform::AsyncStream<Update>::makeStream();
+  auto control = std::make_shared<Control>();
+  continuation.onTermination([control](platform::AsyncStream<Update>::Termination) { control->cancel(); });
+
+  std::vector<std::shared_ptr<const BackupSource>> shared;
+  shared.reserve(sources.size());
+  for (BackupSource& source : sources) shared.push_back(std::make_shared<const BackupSource>(std::move(source)));
+
+  // The job owns the continuation: a job that never runs ends the stream as it is dropped.
+  auto job = executor_.submit([this, query = platform::trimmed(query, platform::kWhitespaces),
+                               sources = std::move(shared), continuation = std::move(continuation),
+                               control]() mutable {
+    run(query, sources, continuation, *control);
+    continuation.finish();
+  });
+  {
+    std::lock_guard lock(control->mutex);
+    control->job = std::move(job);
+  }
+  // An end that came before the job was stored has cancelled nothing yet.
+  if (control->cancelled) control->cancel();
+  return std::move(stream);
+}
+
+void BackupSearch::run(const Text& query, const std::vector<std::shared_ptr<const BackupSource>>& sources,
+                       platform::AsyncStream<Update>::Continuation& continuation, const Control& control) {
+  struct Merged {
+    std::shared_ptr<const Result::Found> found;
+    int count = 0;
+  };
+  std::unordered_map<Text, Merged> merged;
+  std::vector<const Merged*> firstMatches;
+  std::vector<std::string> unreadable;
+  const std::string foldedQuery = platform::searchFolded(query);
+  const int total = static_cast<int>(sources.size());
+
+  for (int position = 0; position < total; ++position) {
+    if (control.cancelled || closing_ || continuation.isCancelled()) return;
+    const auto& source = sources[static_cast<std::size_t>(position)];
+    const Index index = this->index(*source);
+    if (!index) {
+      unreadable.push_back(source->title());
+    } else if (!query.empty()) {
+      for (const Entry& entry : *index) {
+        if (!entry.matches(foldedQuery)) continue;
+        auto [at, isNew] = merged.try_emplace(entry.uid);
+        if (isNew) {
+          at->second.found = std::make_shared<const Result::Found>(
+              Result::Found{std::shared_ptr<const Entry>(index, &entry), source, existsNow(entry.uid)});
+          firstMatches.push_back(&at->second);
+        }
+        ++at->second.count;
+      }
+    }
+    Update update{.results = {}, .searched = position + 1, .total = total, .unreadable = unreadable};
+    update.results.reserve(firstMatches.size());
+    for (const Merged* match : firstMatches) update.results.push_back(Result(match->found, match->count));
+    continuation.yield(std::move(update));
+  }
+}
+
+bool BackupSearch::existsNow(const Text& uid) const {
+  try {
+    return !ek_.store()->calendarItemsWithExternalIdentifier(uid.str()).empty();
+  } catch (...) {
+    // The stream never fails: an item that cannot be looked up is not known to exist.
+    return false;
+  }
+}
+
+BackupSearch::Index BackupSearch::index(const BackupSource& source) {
+  const Text id = source.id();
+  if (const auto cached = indexes_.find(id); cached != indexes_.end()) return cached->second;
+  try {
+    const std::unique_ptr<OpenedBackup> opened = BackupCatalog::openUncached(source);
+    const ClosedOnExit closed(*opened);
+    const std::vector<BackupEvent> events = opened->store().loadEvents();
+    const platform::TimeZone zone = platform::TimeZone::current();
+    auto entries = std::make_shared<std::vector<Entry>>();
+    for (const BackupEvent& event : events) {
+      if (!event.isDetachedOccurrence()) entries->push_back(Entry::of(event, zone));
+    }
+    Index index = std::move(entries);
+    indexes_.emplace(id, index);
+    return index;
+  } catch (...) {
+    // Failures are not cached: a later search tries the source again.
+    return nullptr;
+  }
+}
+
+platform::Future<void> BackupSearch::forget(std::set<Text> except) {
+  return executor_.submit([this, except = std::move(except)] {
+    std::erase_if(indexes_, [&](const auto& cached) { return !except.contains(cached.first); });
+  });
+}
+
+}  // namespace dayloom
