@@ -55,6 +55,8 @@ BackupSearch::Entry BackupSearch::Entry::of(const BackupEvent& event, const plat
     return platform::instantOfFloating(currentZone, date);
   };
   Entry entry{
+      .foldedTitle = {},
+      .foldedLocation = std::nullopt,
       .uid = event.externalIdentifier(),
       .title = platform::trimmed(snapshot.title, platform::kWhitespaces),
       .location = snapshot.location,
@@ -66,8 +68,6 @@ BackupSearch::Entry BackupSearch::Entry::of(const BackupEvent& event, const plat
       .calendarID = event.calendar->uuid,
       .colorHex = event.calendar->colorHex,
       .itemID = {},
-      .foldedTitle = {},
-      .foldedLocation = std::nullopt,
   };
   entry.itemID = entry.uid;
   // A start without an occurrence key (only a corrupted value) leaves the series key alone.

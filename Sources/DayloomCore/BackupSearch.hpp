@@ -33,6 +33,11 @@ class BackupSearch {
  public:
   // One searchable event of one backup.
   struct Entry {
+    // The searched forms of the title and location, made once when the backup is indexed; first,
+    // so that a scan of the index reads one cache line per entry.
+    std::string foldedTitle;
+    std::optional<std::string> foldedLocation;
+
     // The series key: the unique identifier before its first "/RID=".
     platform::Text uid;
     // Trimmed of spaces and tabs at both ends; line breaks stay.
@@ -49,9 +54,6 @@ class BackupSearch {
     // uid for a single event; uid + "|" + the occurrence key of the stored start for a series.
     platform::Text itemID;
 
-    // The searched forms of the title and location, made once when the backup is indexed.
-    std::string foldedTitle;
-    std::optional<std::string> foldedLocation;
 
     // The entry as the index makes it from a backup's event.
     static Entry of(const BackupEvent& event, const platform::TimeZone& currentZone);
