@@ -210,8 +210,10 @@ HelperServices HelperFixture::services() {
   return services;
 }
 
-HelperModel& HelperFixture::makeModel() {
-  model_ = std::make_unique<HelperModel>(services());
+HelperModel& HelperFixture::makeModel() { return makeModel(services()); }
+
+HelperModel& HelperFixture::makeModel(HelperServices services) {
+  model_ = std::make_unique<HelperModel>(std::move(services));
   model_->onChange([this] {
     if (phases_.empty() || !(phases_.back() == model_->state().phase)) phases_.push_back(model_->state().phase);
   });

@@ -123,6 +123,7 @@ class HelperFixture : public ::testing::Test {
   HelperServices services();
   // A model over services(), refreshed by the window coming on screen when `refreshed`.
   HelperModel& makeModel();
+  HelperModel& makeModel(HelperServices services);
 
   // The prerequisites, made or taken away on disk.
   void grantFullDiskAccess(bool granted = true);

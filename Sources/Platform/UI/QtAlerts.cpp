@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -17,9 +18,14 @@ AlertAnswer QtAlerts::runModal(const Alert& alert) {
   QMessageBox box(parent_);
   box.setWindowTitle(QApplication::applicationDisplayName());
   box.setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
-  box.setTextFormat(Qt::PlainText);
   box.setText(QString::fromStdString(alert.messageText));
   box.setInformativeText(QString::fromStdString(alert.informativeText));
+  // Both texts are plain: a description such as "<b>" shows as written. The box applies the format
+  // only to its main label; its informative label is found by the name Qt gives it.
+  box.setTextFormat(Qt::PlainText);
+  if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    informative->setTextFormat(Qt::PlainText);
+  }
 
   std::vector<QPushButton*> buttons;
   for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
