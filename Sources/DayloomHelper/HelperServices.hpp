@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "DayloomCore/BackupCatalog.hpp"
 #include "DayloomCore/BackupSource.hpp"
 #include "DayloomCore/CalendarArchive.hpp"
 #include "Platform/Concurrency/MainThread.hpp"
@@ -25,10 +26,7 @@ struct HelperServices {
 
   // What a listing of the Time Machine backups gives: the backups still to import, oldest
   // first, and the notes of the listing.
-  struct Listing {
-    std::vector<BackupSource> sources;
-    std::vector<std::string> notes;
-  };
+  using Listing = BackupCatalog::Listing;
 
   // Where the helper runs from: the resolved executable and, when it is proven, its bundle.
   struct Location {

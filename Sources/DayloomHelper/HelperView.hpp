@@ -22,7 +22,8 @@ class Step;
 
 class HelperView final : public QWidget {
  public:
-  // Observes the model; the view never outlives it.
+  // Observes the model from now on. REQUIRES: the model outlives the view and changes no more once
+  // the view is gone (in the helper both live to the end of the process).
   HelperView(HelperModel& model, platform::ui::Workspace& workspace, QWidget* parent = nullptr);
 
   // Shows this screen; called with the model's screen after every change.
