@@ -6,7 +6,10 @@
 #include <utility>
 
 #include "DayloomCore/BackupLocator.hpp"
+#include "DayloomCore/RestoreError.hpp"
+#include "DayloomCore/SnapshotMount.hpp"
 #include "DayloomCore/TimeMachineImports.hpp"
+#include "DayloomCore/Uninstaller.hpp"
 #include "DayloomHelper/HelperBundle.hpp"
 #include "Platform/Foundation/Environment.hpp"
 #include "Platform/Foundation/FileManager.hpp"
@@ -14,6 +17,17 @@
 namespace dayloom {
 
 namespace fm = platform::FileManager;
+
+namespace {
+
+// True iff `item` is an absolute, normal path below `folder` (not the folder itself).
+bool isStrictlyInside(const std::filesystem::path& item, const std::filesystem::path& folder) {
+  if (!item.is_absolute() || item.lexically_normal() != item) return false;
+  const std::filesystem::path relative = item.lexically_relative(folder.lexically_normal());
+  return !relative.empty() && relative != "." && *relative.begin() != "..";
+}
+
+}  // namespace
 
 HelperServices HelperServices::real(std::shared_ptr<platform::MainThread> mainThread,
                                     std::shared_ptr<platform::ui::Alerts> alerts,
@@ -26,17 +40,24 @@ HelperServices HelperServices::real(std::shared_ptr<platform::MainThread> mainTh
     return container && fm::itemExists(*container);
   };
   services.makeArchive = [] { return TimeMachineImports::forAppStoreEdition(); };
-  services.pending = [](CalendarArchive&) { return Listing{}; };
+  services.pending = [](CalendarArchive& archive) { return TimeMachineImports::pending(archive); };
   services.importBackup = [](const BackupSource&, CalendarArchive&) -> CalendarArchive::SnapshotResult {
     throw std::runtime_error("Importing isn't available.");
   };
   services.startTask = [](std::function<void()> job) {
     std::thread(platform::captureEnvironment(std::move(job))).detach();
   };
-  services.unmountAll = [] {};
+  services.unmountAll = [] { SnapshotMount::unmountAll(); };
   services.removeAllStagedCopies = [] { BackupLocator::removeAllStagedCopies(); };
-  services.removeArchiveFolder = [](const Path& folder) { fm::removeItem(folder); };
-  services.removeSettings = [] {};
+  services.removeArchiveFolder = [](const Path& folder) {
+    // Only a folder of ours below the home goes; the removal itself never follows a link.
+    const std::optional<Path> home = fm::homeDirectory();
+    if (!home || !isStrictlyInside(folder, *home)) {
+      throw RestoreError("Refusing to delete " + folder.string() + ": it is not inside the home folder.");
+    }
+    fm::removeItem(folder);
+  };
+  services.removeSettings = [] { Uninstaller::removeSettings(); };
   services.location = [] {
     Location location;
     location.executable = HelperBundle::runningExecutable();

@@ -58,6 +58,7 @@ void routeTerminationSignals(QObject* owner, std::function<void()> quit) {
 
 int main(int argc, char** argv) {
   platform::Environment environment = platform::Environment::real();
+  environment.bundleIdentifier = std::string(dayloom::HelperBundle::identifier);
   environment.defaultsDomain = std::string(dayloom::HelperBundle::identifier);
   platform::ScopedEnvironment helperEnvironment(std::move(environment));
 

@@ -2,6 +2,7 @@
 // process ends.
 #include <gtest/gtest.h>
 
+#include "DayloomCore/RestoreError.hpp"
 #include "HelperFixture.hpp"
 #include "Support/FileFaults.hpp"
 #include "Support/Watchdog.hpp"
@@ -242,6 +243,31 @@ TEST_F(HelperRemoval, QuitDuringAHeldImportImportsNothingMore) {
   EXPECT_EQ(model.state(), atQuit);
   EXPECT_EQ(record_.calls(),
             (std::vector<std::string>{"import 0", "unmount all", "remove staged copies", "exit 0"}));
+}
+
+}  // namespace
+}  // namespace dayloom::helper_test
+
+namespace dayloom::helper_test {
+namespace {
+
+TEST_F(HelperRemoval, TheRestorePointsFolderIsRemovedOnlyInsideTheHome) {
+  const HelperServices real = HelperServices::real(main_, alerts_, workspace_, [] {});
+  const fs::path outside = world_.root() / "elsewhere" / "Time Machine";
+  fs::create_directories(outside);
+  for (const fs::path& folder : {outside, world_.home(), world_.home() / "a/../..", fs::path("relative/Time Machine")}) {
+    SCOPED_TRACE(folder.string());
+    EXPECT_THROW(real.removeArchiveFolder(folder), RestoreError);
+  }
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(fs::exists(world_.home()));
+
+  // A link inside the archive folder goes as a link; what it points at stays.
+  writeRestorePoints(1);
+  fs::create_directory_symlink(outside, archiveFolder() / "link");
+  real.removeArchiveFolder(archiveFolder());
+  EXPECT_FALSE(fs::exists(archiveFolder()));
+  EXPECT_TRUE(fs::exists(outside));
 }
 
 }  // namespace
