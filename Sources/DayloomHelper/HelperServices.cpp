@@ -41,8 +41,8 @@ HelperServices HelperServices::real(std::shared_ptr<platform::MainThread> mainTh
   };
   services.makeArchive = [] { return TimeMachineImports::forAppStoreEdition(); };
   services.pending = [](CalendarArchive& archive) { return TimeMachineImports::pending(archive); };
-  services.importBackup = [](const BackupSource&, CalendarArchive&) -> CalendarArchive::SnapshotResult {
-    throw std::runtime_error("Importing isn't available.");
+  services.importBackup = [](const BackupSource& backup, CalendarArchive& into) {
+    return TimeMachineImports::importBackup(backup, into);
   };
   services.startTask = [](std::function<void()> job) {
     std::thread(platform::captureEnvironment(std::move(job))).detach();
