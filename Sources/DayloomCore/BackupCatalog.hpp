@@ -102,4 +102,19 @@ std::optional<TimeMachineSnapshot> timeMachineSnapshot(std::string_view path);
 // copy, and the mount (unmounted).
 std::unique_ptr<OpenedBackup> openUncached(const BackupSource& source);
 
+// Opens the source as a store. A local snapshot or Time Machine backup goes through the backup
+// cache: it waits while another open of the same source fills the cache (looking again every 0.3
+// seconds, through the environment's sleeper), opens a staged copy of the cached database when
+// there is one (location: the subtitle + " (cached)", no mount), and otherwise opens the source
+// without the cache and saves its database copy into the cache before it returns. Failures of
+// the cache are never this open's: a cached copy that does not open is dropped, and a failed save
+// only reports itself. Every other kind is openUncached. Throws what openUncached throws.
+// Thread-safe: opens of one cacheable source fill the cache one at a time; others run in parallel.
+std::unique_ptr<OpenedBackup> open(const BackupSource& source);
+
+// Fills the cache for a cacheable source without a cache file by opening and closing it. Does
+// nothing for any other source, when a file is at the source's cache path (whatever it holds), or
+// when the cache is off. Throws what open throws.
+void prepareCache(const BackupSource& source);
+
 }  // namespace dayloom::BackupCatalog

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "DayloomCore/BackupCatalog.hpp"
+#include "DayloomCore/BackupCache.hpp"
 #include "DayloomCore/BackupLocator.hpp"
 #include "DayloomCore/CalendarArchive.hpp"
 #include "DayloomCore/CalendarDatabase.hpp"
@@ -12,6 +13,7 @@
 #include "DayloomCore/RestoreError.hpp"
 #include "DayloomCore/ToolText.hpp"
 #include "Platform/Foundation/Environment.hpp"
+#include "Platform/Foundation/FileManager.hpp"
 #include "Platform/Foundation/PathText.hpp"
 #include "Platform/Foundation/PropertyList.hpp"
 
@@ -19,6 +21,10 @@ namespace dayloom::BackupCatalog {
 namespace {
 
 using Path = std::filesystem::path;
+
+// How long an open waits before it looks again whether another open of the same source, which
+// fills the cache, has finished.
+constexpr double kInFlightPoll = 0.3;
 
 // Where the local Time Machine snapshots of the startup disk live.
 constexpr std::string_view kLocalSnapshotVolume = "/System/Volumes/Data";
@@ -157,6 +163,48 @@ std::unique_ptr<OpenedBackup> openUncached(const BackupSource& source) {
   staged.keep();
   mount.keep();
   return opened;
+}
+
+std::unique_ptr<OpenedBackup> open(const BackupSource& source) {
+  const std::shared_ptr<const platform::Environment> environment = platform::Environment::current();
+  for (;;) {
+    BackupCache& cache = BackupCache::shared();
+    if (!BackupCache::isCacheable(source)) return openUncached(source);
+
+    // Another open of the source is filling the cache: wait for it, then read what it saved.
+    while (cache.isInFlight(source)) environment->sleeper(kInFlightPoll);
+
+    if (std::optional<Path> cached = cache.stage(source)) {
+      StagedCopy staged(std::move(*cached));
+      try {
+        auto opened = std::make_unique<OpenedBackup>(OpenedBackup::Key(),
+                                                     std::make_unique<CalendarDatabase>(staged.location()),
+                                                     source.subtitle() + " (cached)", staged.location(), nullptr);
+        staged.keep();
+        return opened;
+      } catch (const std::exception&) {
+        // A cached copy that does not open is dropped silently; the refill below replaces it.
+      }
+    }
+
+    // Claimed until this returns or throws; another open that claimed it meanwhile is waited for.
+    std::optional<BackupCache::InFlightClaim> claim = cache.claimInFlight(source);
+    if (!claim) continue;
+    std::unique_ptr<OpenedBackup> opened = openUncached(source);
+    // Saved while still in flight, so that the opens waiting find the file complete.
+    if (auto* database = dynamic_cast<CalendarDatabase*>(&opened->store()); database && opened->stagedCopy()) {
+      cache.save(*database, *opened->stagedCopy(), source);
+    }
+    return opened;
+  }
+}
+
+void prepareCache(const BackupSource& source) {
+  if (!BackupCache::isCacheable(source)) return;
+  const std::optional<Path> file = BackupCache::shared().url(source);
+  // With the cache off there is nothing to fill.
+  if (!file || platform::FileManager::fileExists(*file)) return;
+  open(source)->close();
 }
 
 }  // namespace dayloom::BackupCatalog

@@ -77,7 +77,7 @@ class MountTest : public ::testing::Test {
           };
         }),
         tools_(world_.toolRoot()) {
-    fixtureDatabase_ = testsupport::buildCalendarDatabase(world_.root() / "fixture");
+    fixtureDatabase_ = testsupport::buildCalendarDatabase((tree() / databaseInTree()).parent_path());
     // The mount table lists nothing of ours unless a test says so.
     tools_.answer(kMount, {}, {});
     tools_.answerOthers(kMountApfs, {.step = mountStep()});
@@ -86,12 +86,13 @@ class MountTest : public ::testing::Test {
   // The registry is process-wide: no test leaves a mount to the next.
   ~MountTest() override { SnapshotMount::unmountAll(); }
 
-  // Fills the mount folder (the last argument) with the backup tree.
+  // Fills the mount folder (the last argument) with a copy of tree().
   std::string mountStep() const {
-    return "for last; do :; done\n"
-           "d=\"$last\"/" + shellQuoted(databaseInTree().parent_path().string()) + "\n"
-           "mkdir -p \"$d\" && cp " + shellQuoted(fixtureDatabase_.string()) + " \"$d\"/";
+    return "for last; do :; done\ncp -R " + shellQuoted(tree().string()) + "/. \"$last\"/";
   }
+  // The backup tree that every mount shows: the fixture database at its place, and whatever a
+  // test adds (such as a pending write-ahead log).
+  fs::path tree() const { return world_.root() / "tree"; }
   // Empties the mount folder (the only argument).
   static std::string unmountStep() { return "find \"$1\" -mindepth 1 -delete"; }
 
