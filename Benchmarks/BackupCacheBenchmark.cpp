@@ -1,12 +1,15 @@
-// Saving an opened backup's database copy into the backup cache, beside the bare work a save
-// stands for: SQLite's quick check and checkpoint on the same connection, reading the main file
-// whole, compressing it with LZFSE and writing it atomically. The cache should add little on
-// top (goal: at most 1.1 times the bare figure).
+// The backup cache's two roads, each beside the bare work it stands for (goal: at most 1.1 times
+// the bare figure each):
+// - saving an opened backup's database copy: SQLite's quick check and checkpoint on the same
+//   connection, reading the main file whole, compressing it with LZFSE and writing it atomically;
+// - opening a Time Machine backup from its cache file: reading the file whole, decompressing it,
+//   writing the database plainly into a new folder and opening it with its schema check.
 //
 // The copy is generated once (about 50 MiB, with a write-ahead log of pending changes, as a copy
 // of a live database has); before each iteration, untimed, a fresh copy of it is put in place and
 // opened.
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -23,6 +26,7 @@
 #include "DayloomCore/BackupCache.hpp"
 #include "DayloomCore/BackupSource.hpp"
 #include "DayloomCore/CalendarDatabase.hpp"
+#include "DayloomCore/OpenedBackup.hpp"
 #include "GeneratedCalendar.hpp"
 #include "Platform/Compression/LZFSE.hpp"
 #include "Platform/Foundation/FileManager.hpp"
@@ -104,11 +108,17 @@ void onFreshCopies(benchmark::State& state, const fs::path& folder, Work&& work)
   state.SetBytesProcessed(bytes * static_cast<std::int64_t>(state.iterations()));
 }
 
+const dayloom::BackupSource& timeMachineBackup() {
+  static const dayloom::BackupSource source(
+      dayloom::BackupSource::Kind::timeMachine("/Volumes/Backup/Backups.backupdb/Mac/2024-06-01-120000/Macintosh HD"),
+      std::nullopt, false);
+  return source;
+}
+
 void BM_Save(benchmark::State& state) {
   testsupport::TestEnvironment world;
   dayloom::BackupCache cache(world.root() / "cache");
-  const dayloom::BackupSource source(dayloom::BackupSource::Kind::timeMachine("/Volumes/Backup/Mac/Macintosh HD"),
-                                     std::nullopt, false);
+  const dayloom::BackupSource& source = timeMachineBackup();
   onFreshCopies(state, world.root(), [&](dayloom::CalendarDatabase& database, const fs::path& copy) {
     cache.save(database, copy, source);
   });
@@ -128,5 +138,50 @@ void BM_BareQuickCheckCheckpointReadCompressWrite(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_BareQuickCheckCheckpointReadCompressWrite)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// Fills the shared cache of the installed environment with the pending copy; returns its file.
+fs::path filledSharedCache(const fs::path& scratch) {
+  const fs::path copy = pendingCopy().freshCopy(scratch / "fill");
+  {
+    dayloom::CalendarDatabase database(copy);
+    dayloom::BackupCache::shared().save(database, copy, timeMachineBackup());
+  }
+  fs::remove_all(scratch / "fill");
+  return *dayloom::BackupCache::shared().url(timeMachineBackup());
+}
+
+void BM_OpenFromTheCache(benchmark::State& state) {
+  testsupport::TestEnvironment world;
+  const fs::path file = filledSharedCache(world.root());
+  bool cached = true;
+  for (auto _ : state) {
+    std::unique_ptr<dayloom::OpenedBackup> opened = dayloom::BackupCatalog::open(timeMachineBackup());
+    state.PauseTiming();
+    cached = cached && opened->location().ends_with(" (cached)");
+    opened->close();
+    opened.reset();
+    state.ResumeTiming();
+  }
+  if (!cached) state.SkipWithError("an open missed the cache");
+  state.counters["compressed MiB"] = static_cast<double>(fs::file_size(file)) / (1 << 20);
+}
+BENCHMARK(BM_OpenFromTheCache)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+void BM_BareReadDecompressWriteOpen(benchmark::State& state) {
+  testsupport::TestEnvironment world;
+  const fs::path file = filledSharedCache(world.root());
+  const fs::path folder = world.root() / "bare";
+  for (auto _ : state) {
+    const fm::Bytes database = platform::lzfse::decompress(fm::contents(file));
+    ::mkdir(folder.c_str(), 0700);
+    fm::write(folder / "Calendar.sqlitedb", database);
+    auto opened = std::make_unique<dayloom::CalendarDatabase>(folder / "Calendar.sqlitedb");
+    state.PauseTiming();
+    opened.reset();
+    fs::remove_all(folder);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_BareReadDecompressWriteOpen)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
