@@ -166,7 +166,7 @@ BackupSearch::Index BackupSearch::index(const BackupSource& source) {
   const Text id = source.id();
   if (const auto cached = indexes_.find(id); cached != indexes_.end()) return cached->second;
   try {
-    const std::unique_ptr<OpenedBackup> opened = BackupCatalog::openUncached(source);
+    const std::unique_ptr<OpenedBackup> opened = BackupCatalog::open(source);
     const ClosedOnExit closed(*opened);
     const std::vector<BackupEvent> events = opened->store().loadEvents();
     const platform::TimeZone zone = platform::TimeZone::current();
