@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <set>
+#include <string_view>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -78,13 +81,24 @@ struct LiveEntry {
   std::shared_ptr<EKEvent> event;
   EventSnapshot snapshot;
   std::optional<Text> titleStart;
+  // Its calendar allows changes.
+  bool writable = false;
 };
 
-// The match key's series part: the text before its first "|".
-Text seriesOfMatchKey(const Text& key) {
-  const auto bar = key.view().find('|');
-  return bar == std::string_view::npos ? key : Text(key.view().substr(0, bar));
+// The sets and maps of one timeline hold views of texts that outlive them (the backup's events,
+// the live entries). A Text compares and hashes by its canonical form, so a view of that form
+// keys exactly as the Text would.
+std::string_view canonicalView(const Text& text) { return text.canonical(); }
+
+// The series key of an item identifier, as a view: NFC never changes the ASCII "/RID=", so the
+// canonical form cut there is the canonical form of the series key.
+std::string_view seriesView(const Text& uniqueIdentifier) {
+  const std::string_view canonical = uniqueIdentifier.canonical();
+  return canonical.substr(0, canonical.find(kRecurrenceIDMarker));
 }
+
+// The match key's series part: the text before its first "|".
+std::string_view seriesOfMatchKey(std::string_view key) { return key.substr(0, key.find('|')); }
 
 bool isOccurrence(const EKEvent& event) { return event.hasRecurrenceRules() || event.isDetached(); }
 
@@ -255,6 +269,60 @@ std::optional<Timeline::Moved> Timeline::movedElsewhere(const BackupEvent& event
   return std::nullopt;
 }
 
+Timeline::MovedSearch::MovedSearch(const EventKitSource& ek, const DateInterval& search,
+                                   std::set<std::pair<Text, std::int64_t>> wanted)
+    : ek_(ek), search_(search), wanted_(std::move(wanted)) {
+  for (const auto& [series, key] : wanted_) wantedKeys_.insert(key);
+}
+
+void Timeline::MovedSearch::read() {
+  read_ = true;
+  const platform::EKEventStore& store = *ek_.store();
+  forEachYearChunk(search_.start().addingTimeInterval(-kMovedReach), search_.end().addingTimeInterval(kMovedReach),
+                   [&](Date chunkStart, Date chunkEnd) {
+                     for (auto& live : store.eventsMatchingPredicate(
+                              store.predicateForEvents(chunkStart, chunkEnd, std::nullopt))) {
+                       const auto& external = live->calendarItemExternalIdentifier();
+                       if (!external) continue;
+                       // Most events are passed over by their key alone.
+                       const auto key = EventKitSource::occurrenceKey(*live);
+                       if (!key || wantedKeys_.count(*key) == 0) continue;
+                       std::pair<Text, std::int64_t> wanted{seriesKey(Text(*external)), *key};
+                       if (wanted_.count(wanted) == 0) continue;
+                       const Date start = live->startDate();
+                       const Date end = live->endDate();
+                       candidates_[std::move(wanted)].push_back(Candidate{start, end, std::move(live)});
+                     }
+                   });
+}
+
+std::optional<Timeline::Moved> Timeline::MovedSearch::find(const BackupEvent& event, std::optional<std::int64_t> key) {
+  const Date anchor(key ? static_cast<double>(*key) : 0.0);
+  if (!key || !(search_.start() <= anchor && anchor <= search_.end())) return movedElsewhere(event, key, ek_);
+  std::pair<Text, std::int64_t> wanted{event.externalIdentifier(), *key};
+  if (wanted_.count(wanted) == 0) return movedElsewhere(event, key, ek_);
+  if (!read_) read();
+  const auto found = candidates_.find(wanted);
+  if (found == candidates_.end()) return std::nullopt;
+
+  // The events came chunk after chunk, each in EventKit's order, so their first appearances
+  // keep that order (an event across a chunk's end comes again later, and changes nothing).
+  // Only the edge rule of EventKit's window is not taken for granted: within a second of an
+  // edge the store is asked.
+  constexpr double kEdge = 1;
+  const double low = anchor.timeIntervalSinceReferenceDate - kMovedReach;
+  const double high = anchor.timeIntervalSinceReferenceDate + kMovedReach;
+  for (const Candidate& candidate : found->second) {
+    const double start = candidate.start.timeIntervalSinceReferenceDate;
+    const double end = std::max(candidate.end.timeIntervalSinceReferenceDate, start);
+    const bool inside = start < high - kEdge && end > low + kEdge && (end > start || start > low + kEdge);
+    const bool outside = start > high + kEdge || end < low - kEdge;
+    if (inside) return Moved{candidate.event, EventKitSource::snapshot(*candidate.event)};
+    if (!outside) return movedElsewhere(event, key, ek_);
+  }
+  return std::nullopt;
+}
+
 std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const Inputs& inputs) {
   // An unbounded range would show every occurrence of the backup as deleted beside a live read
   // that EventKit cannot answer.
@@ -266,58 +334,128 @@ std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const In
   const platform::EKEventStore& store = *inputs.ek.store();
 
   std::unordered_set<Text> backupCalendars;
-  std::unordered_set<Text> backupSeries;
+  std::unordered_set<std::string_view> backupSeries;
+  backupSeries.reserve(inputs.allEvents.size());
   for (const auto& event : inputs.allEvents) {
     if (event.calendar->uuid) backupCalendars.insert(*event.calendar->uuid);
-    backupSeries.insert(event.externalIdentifier());
+    backupSeries.insert(seriesView(event.uniqueIdentifier));
   }
 
   std::vector<std::shared_ptr<platform::EKCalendar>> considered;
+  bool everyWritableRead = true;
   for (auto& calendar : store.calendars(platform::EKEntityType::event)) {
     if (backupCalendars.count(Text(calendar->calendarIdentifier())) != 0 ||
         (calendar->allowsContentModifications() && calendar->type() != platform::EKCalendarType::birthday)) {
       considered.push_back(std::move(calendar));
+    } else if (calendar->allowsContentModifications()) {
+      everyWritableRead = false;
     }
   }
 
   // The live map in EventKit's order; a later event under one key takes the earlier's place.
-  std::vector<LiveEntry> live;
-  std::unordered_map<Text, std::size_t> liveByKey;
+  // A deque keeps each entry, and so the texts viewed below, where it is.
+  std::deque<LiveEntry> live;
+  std::unordered_map<std::string_view, std::size_t> liveByKey;
+  // The title-start keys of events read in a writable calendar that the live map does not
+  // keep: those without an external identifier and those replaced under their key.
+  std::deque<Text> otherWritableTitleStarts;
   if (!considered.empty()) {
     // EventKit answers a limited span per query, so the window is read a year at a time; an
     // event across a chunk's end comes twice and keeps its one entry.
     forEachYearChunk(search.start(), search.end(), [&](Date chunkStart, Date chunkEnd) {
       for (auto& event : store.eventsMatchingPredicate(store.predicateForEvents(chunkStart, chunkEnd, considered))) {
+        const bool writable = event->calendar() && event->calendar()->allowsContentModifications();
         const auto& external = event->calendarItemExternalIdentifier();
-        if (!external) continue;
-        const Text uid = seriesKey(Text(*external));
-        const auto key = isOccurrence(*event) ? EventKitSource::occurrenceKey(*event) : std::nullopt;
-        LiveEntry entry{matchKey(uid, key), event, EventKitSource::snapshot(*event), std::nullopt};
-        entry.titleStart = titleStart(entry.snapshot);
-        const auto [found, inserted] = liveByKey.try_emplace(entry.key, live.size());
-        if (inserted) {
-          live.push_back(std::move(entry));
-        } else {
-          live[found->second] = std::move(entry);
+        if (!external) {
+          if (auto title = writable ? titleStart(EventKitSource::snapshot(*event)) : std::nullopt) {
+            otherWritableTitleStarts.push_back(*std::move(title));
+          }
+          continue;
         }
+        const auto key = isOccurrence(*event) ? EventKitSource::occurrenceKey(*event) : std::nullopt;
+        Text id = matchKey(seriesKey(Text(*external)), key);
+        EventSnapshot snapshot = EventKitSource::snapshot(*event);
+        std::optional<Text> title = titleStart(snapshot);
+        const auto found = liveByKey.find(canonicalView(id));
+        if (found == liveByKey.end()) {
+          live.push_back(LiveEntry{std::move(id), std::move(event), std::move(snapshot), std::move(title), writable});
+          liveByKey.emplace(canonicalView(live.back().key), live.size() - 1);
+          continue;
+        }
+        // The key stays, so that the views of it stay valid.
+        LiveEntry& entry = live[found->second];
+        if (entry.writable && entry.titleStart) otherWritableTitleStarts.push_back(*std::move(entry.titleStart));
+        entry.event = std::move(event);
+        entry.snapshot = std::move(snapshot);
+        entry.titleStart = std::move(title);
+        entry.writable = writable;
       }
     });
   }
 
-  std::unordered_set<Text> liveSeries;
-  std::unordered_set<Text> liveTitleStarts;
-  std::unordered_map<Text, Text> copyCandidates;
+  std::unordered_set<std::string_view> liveSeries;
+  std::unordered_set<std::string_view> liveTitleStarts;
+  std::unordered_set<std::string_view> writableTitleStarts;
+  std::unordered_map<std::string_view, std::string_view> copyCandidates;
+  liveTitleStarts.reserve(live.size());
+  writableTitleStarts.reserve(live.size() + otherWritableTitleStarts.size());
   for (const auto& entry : live) {
-    Text series = seriesOfMatchKey(entry.key);
-    if (entry.titleStart) {
-      liveTitleStarts.insert(*entry.titleStart);
-      if (backupSeries.count(series) == 0) copyCandidates.insert_or_assign(*entry.titleStart, entry.key);
-    }
-    liveSeries.insert(std::move(series));
+    const std::string_view key = canonicalView(entry.key);
+    const std::string_view series = seriesOfMatchKey(key);
+    liveSeries.insert(series);
+    if (!entry.titleStart) continue;
+    const std::string_view title = canonicalView(*entry.titleStart);
+    liveTitleStarts.insert(title);
+    if (entry.writable) writableTitleStarts.insert(title);
+    if (backupSeries.count(series) == 0) copyCandidates.insert_or_assign(title, key);
   }
+  for (const Text& title : otherWritableTitleStarts) writableTitleStarts.insert(canonicalView(title));
 
-  std::unordered_set<Text> used;
+  // The backup's occurrences in the window, each with the live entry of its match key, and the
+  // occurrences that entry is missing for, which the moved search looks for in one read.
+  struct Occurrence {
+    const BackupEvent* event;
+    OccurrencePair pair;
+    Text id;
+    const LiveEntry* live;
+  };
+  std::vector<Occurrence> occurrences;
+  std::set<std::pair<Text, std::int64_t>> missing;
+  static const std::vector<BackupEvent> kNoDetached;
+  for (const auto& event : inputs.allEvents) {
+    if (event.masterRowID) continue;
+    const auto group = inputs.detachedByMaster.find(event.rowID);
+    const auto& detached = group != inputs.detachedByMaster.end() ? group->second : kNoDetached;
+    const Text uid = event.externalIdentifier();
+    for (auto& pair : backupOccurrences(event, search, inputs.backupOccurrences, detached)) {
+      Text id = matchKey(uid, pair.key);
+      const auto found = liveByKey.find(canonicalView(id));
+      const LiveEntry* entry = found != liveByKey.end() ? &live[found->second] : nullptr;
+      if (!entry && pair.key) missing.emplace(uid, *pair.key);
+      occurrences.push_back(Occurrence{&event, std::move(pair), std::move(id), entry});
+    }
+  }
+  MovedSearch moved(inputs.ek, search, std::move(missing));
+
+  // EventKitSource::hasEquivalent() looks for a same-title event within a minute of the
+  // event's start in a writable calendar. When every writable calendar was read and that minute
+  // lies in the search window, such an event was read too, with the event's title-start key:
+  // without that key there is none, and EventKit need not be asked.
+  const auto hasEquivalent = [&](const BackupEvent& event) {
+    const auto title = titleStart(event.snapshot);
+    if (!title) return false;
+    const Date at = displayStart(event.snapshot);
+    if (everyWritableRead && search.start() <= at.addingTimeInterval(-60) && at.addingTimeInterval(60) <= search.end() &&
+        writableTitleStarts.count(canonicalView(*title)) == 0) {
+      return false;
+    }
+    return inputs.ek.hasEquivalent(event);
+  };
+
+  std::unordered_set<std::string_view> used;
+  used.reserve(live.size());
   std::vector<TimelineItem> items;
+  items.reserve(occurrences.size() + live.size());
   const auto compared = [&](Text id, const EventSnapshot& backup, const EKEvent& event, const EventSnapshot& now,
                             std::optional<std::int64_t> key) {
     std::vector<FieldChange> changes =
@@ -329,53 +467,48 @@ std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const In
                          nullptr));
   };
 
-  static const std::vector<BackupEvent> kNoDetached;
-  for (const auto& event : inputs.allEvents) {
-    if (event.masterRowID) continue;
-    const auto group = inputs.detachedByMaster.find(event.rowID);
-    const auto& detached = group != inputs.detachedByMaster.end() ? group->second : kNoDetached;
-    const Text uid = event.externalIdentifier();
-    // Whether the whole event can be recreated; asked at most once per event.
-    std::optional<std::optional<std::int64_t>> restoreID;
-
-    for (auto& [key, snapshot] : backupOccurrences(event, search, inputs.backupOccurrences, detached)) {
-      Text id = matchKey(uid, key);
-      if (const auto found = liveByKey.find(id); found != liveByKey.end()) {
-        used.insert(id);
-        const LiveEntry& entry = live[found->second];
-        compared(std::move(id), snapshot, *entry.event, entry.snapshot, key);
-        continue;
-      }
-      if (const auto moved = movedElsewhere(event, key, inputs.ek)) {
-        compared(std::move(id), snapshot, *moved->event, moved->snapshot, key);
-        continue;
-      }
-      const auto title = titleStart(snapshot);
-      if (title) {
-        if (const auto candidate = copyCandidates.find(*title); candidate != copyCandidates.end()) {
-          const Text& copyKey = candidate->second;
-          const auto copy = liveByKey.find(copyKey);
-          if (used.count(copyKey) == 0 && copy != liveByKey.end()) {
-            used.insert(copyKey);
-            const LiveEntry& entry = live[copy->second];
-            items.push_back(item(copyKey, entry.snapshot, entry.event.get(), TimelineItem::State::unchanged, std::nullopt,
-                                 {}, std::nullopt, isOccurrence(*entry.event), nullptr));
-            continue;
-          }
-        }
-        if (liveTitleStarts.count(*title) != 0) continue;
-      }
-      if (!restoreID) {
-        const bool gone = liveSeries.count(uid) == 0 && !inputs.ek.contains(event) && !inputs.ek.hasEquivalent(event);
-        restoreID = gone ? std::optional<std::int64_t>(event.rowID) : std::nullopt;
-      }
-      items.push_back(item(std::move(id), snapshot, nullptr, TimelineItem::State::deleted, std::nullopt, {}, *restoreID,
-                           key.has_value(), &event.calendar.get()));
+  // Whether an event can be recreated whole; asked at most once per event.
+  const BackupEvent* restoreFor = nullptr;
+  std::optional<std::int64_t> restoreID;
+  for (auto& [eventOf, pair, id, entry] : occurrences) {
+    const BackupEvent& event = *eventOf;
+    const auto& [key, snapshot] = pair;
+    if (entry) {
+      used.insert(canonicalView(entry->key));
+      compared(std::move(id), snapshot, *entry->event, entry->snapshot, key);
+      continue;
     }
+    if (const auto elsewhere = moved.find(event, key)) {
+      compared(std::move(id), snapshot, *elsewhere->event, elsewhere->snapshot, key);
+      continue;
+    }
+    const auto title = titleStart(snapshot);
+    if (title) {
+      if (const auto candidate = copyCandidates.find(canonicalView(*title)); candidate != copyCandidates.end()) {
+        const std::string_view copyKey = candidate->second;
+        const auto copy = liveByKey.find(copyKey);
+        if (used.count(copyKey) == 0 && copy != liveByKey.end()) {
+          used.insert(copyKey);
+          const LiveEntry& copied = live[copy->second];
+          items.push_back(item(copied.key, copied.snapshot, copied.event.get(), TimelineItem::State::unchanged,
+                               std::nullopt, {}, std::nullopt, isOccurrence(*copied.event), nullptr));
+          continue;
+        }
+      }
+      if (liveTitleStarts.count(canonicalView(*title)) != 0) continue;
+    }
+    if (restoreFor != &event) {
+      restoreFor = &event;
+      const bool gone = liveSeries.count(seriesView(event.uniqueIdentifier)) == 0 && !inputs.ek.contains(event) &&
+                        !hasEquivalent(event);
+      restoreID = gone ? std::optional<std::int64_t>(event.rowID) : std::nullopt;
+    }
+    items.push_back(item(std::move(id), snapshot, nullptr, TimelineItem::State::deleted, std::nullopt, {}, restoreID,
+                         key.has_value(), &event.calendar.get()));
   }
 
   for (const auto& entry : live) {
-    if (used.count(entry.key) != 0) continue;
+    if (used.count(canonicalView(entry.key)) != 0) continue;
     items.push_back(item(entry.key, entry.snapshot, entry.event.get(), TimelineItem::State::added, std::nullopt, {},
                          std::nullopt, isOccurrence(*entry.event), nullptr));
   }
@@ -383,21 +516,26 @@ std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const In
   // Kept when the item or its previous place overlaps the range itself; one item per id, the
   // first kept (two masters of one series key, as an invitation in two calendars, share ids).
   const Range shown{range.start(), range.end()};
-  std::unordered_set<Text> ids;
-  std::vector<TimelineItem> kept;
-  for (auto& candidate : items) {
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(items.size());
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const TimelineItem& candidate = items[i];
     const bool overlaps = overlapsStrictly(shown, candidate.start(), candidate.end()) ||
                           (candidate.previousStart() && candidate.previousEnd() &&
                            overlapsStrictly(shown, *candidate.previousStart(), *candidate.previousEnd()));
-    if (!overlaps || !ids.insert(candidate.id()).second) continue;
-    kept.push_back(std::move(candidate));
+    if (overlaps && ids.insert(canonicalView(candidate.id())).second) order.push_back(i);
   }
-
-  std::stable_sort(kept.begin(), kept.end(), [](const TimelineItem& a, const TimelineItem& b) {
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    const TimelineItem& a = items[x];
+    const TimelineItem& b = items[y];
     if (platform::sortsBefore(a.start(), b.start())) return true;
     if (platform::sortsBefore(b.start(), a.start())) return false;
     return a.title() < b.title();
   });
+  std::vector<TimelineItem> kept;
+  kept.reserve(order.size());
+  for (const std::size_t i : order) kept.push_back(std::move(items[i]));
   return kept;
 }
 

@@ -14,6 +14,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "DayloomCore/BackupCalendar.hpp"
@@ -183,6 +186,35 @@ class Timeline {
   // 60 days either side of the key's instant. One EventKit request; never throws.
   static std::optional<Moved> movedElsewhere(const BackupEvent& event, std::optional<std::int64_t> key,
                                              const EventKitSource& ek);
+
+  // Answers the moved-occurrence searches of one timeline whose search window is given, for
+  // the occurrences (series key, occurrence key) it is told it will be asked, from one read of
+  // that window widened by the 60-day reach (made at the first search that needs it), each
+  // answer the one movedElsewhere() gives. A search for anything else, whose anchor lies outside
+  // the window, or whose answer turns on an event at the very edge of its 120 days, asks
+  // EventKit itself. Keeps the events it found; REQUIRES: one caller at a time.
+  class MovedSearch {
+   public:
+    MovedSearch(const EventKitSource& ek, const platform::DateInterval& search,
+                std::set<std::pair<platform::Text, std::int64_t>> wanted);
+    std::optional<Moved> find(const BackupEvent& event, std::optional<std::int64_t> key);
+
+   private:
+    struct Candidate {
+      platform::Date start;
+      platform::Date end;
+      std::shared_ptr<platform::EKEvent> event;
+    };
+    void read();
+
+    const EventKitSource& ek_;
+    platform::DateInterval search_;
+    std::set<std::pair<platform::Text, std::int64_t>> wanted_;
+    std::unordered_set<std::int64_t> wantedKeys_;
+    bool read_ = false;
+    // The wanted occurrences' live events in EventKit's order.
+    std::map<std::pair<platform::Text, std::int64_t>, std::vector<Candidate>> candidates_;
+  };
 
   // The timeline of the range, sorted by start and then title. Empty, with no query, for a
   // range with a bound that is not finite. Never throws.

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -238,6 +240,93 @@ TEST_F(MovedElsewhereTest, AnOccurrenceIsFoundWithinSixtyDaysOfItsKey) {
   EXPECT_EQ(calls[0].startDate, Date(key(1) - 60 * kDay));
   EXPECT_EQ(calls[0].endDate, Date(key(1) + 60 * kDay));
   EXPECT_FALSE(calls[0].calendars);
+}
+
+TEST_F(MovedElsewhereTest, OneReadOfTheWidenedWindowAnswersAsEachQueryWould) {
+  seedWeekly("WEEKLY", "Weekly", 30);
+  const auto key = [](int week) { return static_cast<std::int64_t>(kStart + week * kWeek); };
+  // Moved to each side of the 60 days: inside, just inside, touching, just outside; one of no
+  // length on the lower edge.
+  detach(1, kStart + kWeek + 60 * kDay - 3600 - 1, "Inside by a second");
+  detach(2, kStart + 2 * kWeek + 60 * kDay, "Starts at the end");
+  detach(3, kStart + 3 * kWeek - 60 * kDay - 3600, "Ends at the start");
+  detach(4, kStart + 4 * kWeek - 60 * kDay - 3600 + 0.5, "Half a second inside");
+  detach(5, kStart + 5 * kWeek + 61 * kDay, "Too far");
+  detach(6, kStart + 6 * kWeek + 10 * kDay, "Renumbered", "WEEKLY/RID=" + std::to_string(key(8)));
+  platform::eventkit::DetachedSeed point;
+  point.masterIdentifier = "MASTER";
+  point.originalDate = Date(kStart + 7 * kWeek);
+  point.content.title = "No length";
+  point.content.start = Date(kStart + 7 * kWeek - 60 * kDay);
+  point.content.end = point.content.start;
+  point.content.timeZone = livetest::zoneNamed("Europe/Berlin");
+  database->addDetachedOccurrence(point);
+  // The same series in another calendar, and a floating series.
+  auto copy = seed("Weekly at home", Date(kStart + 1800), "CAL-HOME");
+  copy.externalIdentifier = "WEEKLY";
+  copy.recurrenceRules = {livetest::weekly(platform::EKRecurrenceEnd::withOccurrenceCount(30))};
+  database->addEvent(copy);
+  auto floating = seed("Floating", Date(kStart), "CAL-HOME", "");
+  floating.externalIdentifier = "FLOATING";
+  floating.recurrenceRules = {livetest::weekly(platform::EKRecurrenceEnd::withOccurrenceCount(30))};
+  database->addEvent(floating);
+
+  const DateInterval search(Date(kStart - 10 * kDay), Date(kStart + 20 * kWeek));
+  const auto describe = [](const std::optional<Timeline::Moved>& moved) -> std::string {
+    if (!moved) return "none";
+    return moved->snapshot.title.str() + " in " + moved->event->calendar()->calendarIdentifier() + "@" +
+           std::to_string(moved->event->startDate().timeIntervalSinceReferenceDate);
+  };
+  std::vector<std::int64_t> keys;
+  for (int week = -3; week < 32; ++week) {
+    keys.push_back(key(week));
+    keys.push_back(key(week) - 3600);                  // the same week after the clocks went forward
+    keys.push_back(key(week) + static_cast<std::int64_t>(kHour));  // a floating occurrence's wall clock
+  }
+  std::set<std::pair<Text, std::int64_t>> wanted;
+  for (const char* uid : {"WEEKLY", "FLOATING", "NONE"}) {
+    for (const std::int64_t k : keys) wanted.emplace(uid, k);
+  }
+  Timeline::MovedSearch cached(ek, search, wanted);
+  std::size_t answered = 0;
+  for (const char* uid : {"WEEKLY", "FLOATING", "NONE"}) {
+    const BackupEvent backup = backupEvent(uid, std::nullopt, "Weekly", Date(kStart), std::string("CAL-WORK"));
+    for (const std::int64_t k : keys) {
+      SCOPED_TRACE(std::string(uid) + " " + std::to_string(k));
+      const std::string expected = describe(Timeline::movedElsewhere(backup, k, ek));
+      EXPECT_EQ(describe(cached.find(backup, k)), expected);
+      if (expected != "none") ++answered;
+    }
+  }
+  EXPECT_GT(answered, 40u);
+  // A single event is still found by its identity, without a window query.
+  const std::size_t before = windowQueries();
+  EXPECT_EQ(describe(cached.find(backupEvent("WEEKLY", std::nullopt, "W", Date(kStart), std::string("CAL-HOME")),
+                                 std::nullopt)),
+            "Weekly at home in CAL-HOME@" + std::to_string(kStart + 1800));
+  EXPECT_EQ(windowQueries(), before);
+}
+
+TEST_F(MovedElsewhereTest, TheWidenedReadIsMadeOnceAndOnlyWhenNeeded) {
+  seedWeekly("WEEKLY", "Weekly", 30);
+  const DateInterval search(Date(kStart), Date(kStart + 20 * kWeek));
+  // The weeks before the clocks go forward.
+  const auto week = [](int n) { return static_cast<std::int64_t>(kStart + n * kWeek); };
+  Timeline::MovedSearch cached(ek, search, {{"WEEKLY", week(0)}, {"WEEKLY", week(1)}, {"WEEKLY", week(2)}, {"WEEKLY", week(3)}});
+  const auto backup = backupEvent("WEEKLY", std::nullopt, "Weekly", Date(kStart), std::string("CAL-WORK"));
+  EXPECT_TRUE(cached.find(backup, std::nullopt));
+  EXPECT_EQ(windowQueries(), 0u);
+  for (int n = 0; n < 4; ++n) EXPECT_TRUE(cached.find(backup, week(n)));
+  // The window and the 60 days on each side, in one read.
+  const auto calls = database->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls.front().startDate, Date(kStart - 60 * kDay));
+  EXPECT_EQ(calls.back().endDate, Date(kStart + 20 * kWeek + 60 * kDay));
+  // An anchor outside the window, or an occurrence it was not told of, is asked of the store.
+  EXPECT_FALSE(cached.find(backup, static_cast<std::int64_t>(kStart + 200 * kDay)));
+  EXPECT_EQ(windowQueries(), 2u);
+  EXPECT_FALSE(cached.find(backup, week(0) + 1));
+  EXPECT_EQ(windowQueries(), 3u);
 }
 
 }  // namespace
