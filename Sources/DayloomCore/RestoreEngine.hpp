@@ -13,19 +13,75 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "DayloomCore/BackupCatalog.hpp"
+#include "DayloomCore/OpenedBackup.hpp"
+#include "DayloomCore/BackupEvent.hpp"
+#include "DayloomCore/BackupSource.hpp"
 #include "DayloomCore/CurrentEvents.hpp"
+#include "DayloomCore/Differ.hpp"
+#include "DayloomCore/OccurrenceSet.hpp"
+#include "DayloomCore/Restorer.hpp"
 #include "Platform/Concurrency/SerialExecutor.hpp"
 #include "Platform/EventKit/EKCalendar.hpp"
 #include "Platform/EventKit/EKEventStore.hpp"
 #include "Platform/Foundation/Text.hpp"
 
 namespace dayloom {
+
+// A backup compared with the calendars as they are now.
+struct Comparison {
+  // The source the engine has loaded.
+  BackupSource source;
+  // Where the backup's data was read from.
+  std::string databasePath;
+  MissingReport missing;
+  ChangeReport changes;
+  // Every event of the backup, detached occurrences included.
+  std::int64_t backupEventCount = 0;
+};
+
+// What the main application shows of one planned restore.
+struct PlanSummary {
+  // The planned event's row id in the backup.
+  std::int64_t id = 0;
+  platform::Text title;
+  // The start as the reports write it.
+  std::string startText;
+  // The target calendar's label, or "—" without a target.
+  std::string targetName;
+  // The rule as RRULE-like text; absent for an event that does not repeat.
+  std::optional<std::string> recurrence;
+  // The backup's deleted occurrences (exception dates) and detached rows of the series.
+  std::int64_t deletedOccurrences = 0;
+  std::int64_t editedOccurrences = 0;
+  std::vector<std::string> warnings;
+  // What blocks the restore, first of all whether the event still exists or was recreated.
+  std::vector<std::string> problems;
+
+  bool isReady() const { return problems.empty(); }
+};
+
+// The result of one attempted restore.
+struct RestoreOutcome {
+  // The backup row id of the restored event (of its master for a single timeline item; -1
+  // when the item names no event of the backup).
+  std::int64_t id = 0;
+  platform::Text title;
+  bool succeeded = false;
+  // Absent on success; else the refusal or the error's text.
+  std::optional<std::string> message;
+  // On success, where the event read back differs from the backup; empty on failure.
+  std::vector<std::string> differences;
+};
 
 class RestoreEngine {
  public:
@@ -80,6 +136,31 @@ class RestoreEngine {
   // the order calls the same count as one. Never fails; asks for no access.
   platform::Future<std::vector<CalendarInfo>> calendarList();
 
+  // Closes the backup that is open, makes sure of calendar access, opens the source through the
+  // catalog, reads its events and compares them with the calendars now. Fails with the access
+  // error (nothing is open then), the catalog's error (nothing is open), the store's error
+  // (the backup stays open but is not loaded) or the comparison's (the backup stays loaded).
+  platform::Future<Comparison> load(BackupSource source);
+  // Refreshes and resets the engine's store and drops the live index, then compares the loaded
+  // backup again: with live EventKit right after a restore (`afterRestore`), else with a new
+  // live index. Fails with RestoreError "No backup loaded." when nothing is loaded (after the
+  // refresh and reset).
+  platform::Future<Comparison> recompare(bool afterRestore);
+  // Drops the live index: the calendars changed outside the engine.
+  platform::Future<void> calendarsChanged();
+
+  // One summary per planned id, in the order given (an id given twice is planned twice). Ids
+  // that the backup lacks and detached occurrences are left out. `into` is the target
+  // calendar's identifier (absent, or naming no calendar: each event's own calendar). Fails
+  // with RestoreError "No backup loaded." when no backup is open, or the store's error.
+  platform::Future<std::vector<PlanSummary>> plans(std::vector<std::int64_t> forIDs, std::optional<std::string> into);
+  // Recreates each planned event that has no problems, each id once (at its first place), and
+  // reports one outcome per attempted restore in plan order; a failed restore is its outcome's
+  // message, never an error of the call. Fails as plans() does, before restoring anything.
+  platform::Future<std::vector<RestoreOutcome>> restore(std::vector<std::int64_t> ids, std::optional<std::string> into);
+  // Closes the opened backup (its staged copy and mount go); the live index stays.
+  platform::Future<void> close();
+
  private:
   // Runs `body` as one job on the engine's executor.
   template <typename Body>
@@ -87,15 +168,43 @@ class RestoreEngine {
     return executor_.submit(std::move(body));
   }
 
-  // The steps behind the operations; each runs only on the executor.
+  // The steps behind the operations: plain calls, made only on the executor.
   std::vector<WritableCalendar> listWritableCalendars() const;
   std::vector<CalendarInfo> listCalendars() const;
+  Comparison loadBackup(const BackupSource& source);
+  // Throws RestoreError "No backup loaded." unless a backup is loaded.
+  Comparison compare(bool useEventKit);
+  // The cached live index, else a new one (kept), else live EventKit (nothing kept).
+  const CurrentEventSource& currentSource();
+  // Throws RestoreError "No backup loaded." unless a backup is open.
+  std::vector<RestorePlan> buildPlans(const std::vector<std::int64_t>& ids, const std::optional<std::string>& into);
+  std::vector<RestoreOutcome> restorePlanned(const std::vector<std::int64_t>& ids, const std::optional<std::string>& into);
+  // Closes the opened backup, best effort, and empties every index of it.
+  void closeBackup();
 
   // ---- State: touched only on executor_. ----
+  //
+  // The loaded backup is closed (nothing opened), opened only (a load failed reading its
+  // events: opened_ alone is set) or loaded (opened_, loadedSource_ and the indexes set).
 
   // The live calendars through the engine's own store; every EventKit read and write of the
-  // engine goes through ek_.store().
+  // engine, its restorers and its timeline goes through ek_.store().
   const EventKitSource ek_;
+  // The opened backup, owned until closeBackup().
+  std::unique_ptr<OpenedBackup> opened_;
+  // The loaded backup's events by row id (the first of a repeated id), for planning.
+  std::unordered_map<std::int64_t, BackupEvent> events_;
+  // Every event the backup's store returned, in the store's order, detached occurrences too.
+  std::vector<BackupEvent> allEvents_;
+  // The backup's occurrence set as read at load; absent when the store has none.
+  std::optional<OccurrenceSet> backupOccurrences_;
+  // The source of the last complete load.
+  std::optional<BackupSource> loadedSource_;
+  // The backup's detached occurrences by their master's row id, each list in store order.
+  std::map<std::int64_t, std::vector<BackupEvent>> detachedByMaster_;
+  // The cached index of the live calendars; kept across loads and close() until
+  // calendarsChanged() or recompare() drops it.
+  std::unique_ptr<DatabaseSource> liveSource_;
 
   // Declared last: destroyed first, so that no job outlives the state it touches.
   platform::SerialExecutor executor_;

@@ -28,6 +28,9 @@
 
 namespace dayloom {
 
+// The one verification line of a restored event that could not be read back at all.
+inline constexpr const char* kRestoredEventUnreadable = "restored event can't be read back";
+
 // "Work (Office)": the calendar's title, " (", its source's title or "?" without a source, ")".
 std::string calendarLabel(const platform::EKCalendar& calendar);
 

@@ -20,7 +20,6 @@ namespace {
 constexpr const char* kNoIdentifier = "EventKit saved the event but returned no identifier";
 constexpr const char* kRemoved = " \u2014 the partially restored event was removed";
 constexpr const char* kNotRemoved = " \u2014 the partially restored event couldn't be removed";
-constexpr const char* kUnreadable = "restored event can't be read back";
 
 std::string joined(const std::vector<std::string>& texts, const char* separator) {
   std::string text;
@@ -135,7 +134,7 @@ std::vector<std::string> Restorer::verify(const RestorePlan& plan, const std::st
       plan.target() ? std::optional<std::string>(plan.target()->calendarIdentifier()) : std::nullopt;
   store_.reset();
   const auto restored = eventWithIdentifier(store_, masterID);
-  if (!restored) return {kUnreadable};
+  if (!restored) return {kRestoredEventUnreadable};
 
   const EventSnapshot& master = plan.event().snapshot;
   const auto& backupCalendar = plan.event().calendar->uuid;
@@ -180,7 +179,7 @@ Restorer::SingleRestore Restorer::restoreSingle(const EventSnapshot& snapshot,
 
   store_.reset();
   const auto restored = eventWithIdentifier(store_, created.calendarItemIdentifier());
-  if (!restored) return {*eventID, {kUnreadable}};
+  if (!restored) return {*eventID, {kRestoredEventUnreadable}};
   std::vector<std::string> lines;
   addChangeLines(lines, "", single, EventKitSource::snapshot(*restored), CompareOptions{false, false, true});
   return {*eventID, std::move(lines)};

@@ -12,6 +12,7 @@
 #include "DayloomCore/SQLiteError.hpp"
 #include "LiveCalendarsFixture.hpp"
 #include "Support/CalendarDatabaseFixture.hpp"
+#include "Support/Files.hpp"
 
 namespace livetest {
 namespace {
@@ -37,15 +38,7 @@ class LiveIndex : public LiveCalendarsTest {
     };
   }
 
-  std::vector<std::string> stagedFolders() const {
-    std::vector<std::string> names;
-    if (!fs::exists(env.temporaryDirectory())) return names;
-    for (const auto& entry : fs::directory_iterator(env.temporaryDirectory())) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind("dayloom-", 0) == 0) names.push_back(name);
-    }
-    return names;
-  }
+  std::vector<std::string> stagedFolders() const { return testsupport::stagedFolders(env.temporaryDirectory()); }
 
   static dayloom::BackupEvent asked(const std::string& uid) {
     return backupEvent(uid, std::nullopt, "x", Date(0));

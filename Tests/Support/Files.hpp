@@ -1,8 +1,10 @@
-// Small file helpers for tests: a whole file read back as text, a working folder moved for a test.
+// Small file helpers for tests: a whole file read back as text, a working folder moved for a test,
+// the staging folders left behind.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Platform/Foundation/FileManager.hpp"
 
@@ -28,5 +30,17 @@ class WorkingFolder {
  private:
   std::filesystem::path previous_;
 };
+
+// The names of the staging folders ("dayloom-" + UUID) directly in the temporary folder; none
+// when it does not exist.
+inline std::vector<std::string> stagedFolders(const std::filesystem::path& temporaryFolder) {
+  std::vector<std::string> names;
+  if (!std::filesystem::exists(temporaryFolder)) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(temporaryFolder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("dayloom-")) names.push_back(name);
+  }
+  return names;
+}
 
 }  // namespace testsupport
