@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "DayloomCore/BackupCatalog.hpp"
-#include "DayloomCore/OpenedBackup.hpp"
 #include "DayloomCore/BackupEvent.hpp"
 #include "DayloomCore/BackupSource.hpp"
 #include "DayloomCore/CurrentEvents.hpp"
 #include "DayloomCore/Differ.hpp"
 #include "DayloomCore/OccurrenceSet.hpp"
+#include "DayloomCore/OpenedBackup.hpp"
 #include "DayloomCore/Restorer.hpp"
 #include "Platform/Concurrency/SerialExecutor.hpp"
 #include "Platform/EventKit/EKCalendar.hpp"
