@@ -106,7 +106,7 @@ Comparison RestoreEngine::loadBackup(const BackupSource& source) {
   // Blocks this worker until the platform has answered, so loads never overlap and no opened
   // backup is ever replaced without being closed.
   ek_.requestAccess();
-  opened_ = BackupCatalog::openUncached(source);
+  opened_ = BackupCatalog::open(source);
   BackupStore& store = opened_->store();
   std::vector<BackupEvent> loaded = store.loadEvents();
   backupOccurrences_ = occurrencesOf(store);
