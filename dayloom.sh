@@ -2,6 +2,7 @@
 # One entry point for users and CI.
 #   ./dayloom.sh test      install what is missing, build, run every test
 #   ./dayloom.sh sanitize  the same under AddressSanitizer + UndefinedBehaviorSanitizer
+#   ./dayloom.sh tsan      the same under ThreadSanitizer (built with clang)
 #   ./dayloom.sh fuzz [s]  build the fuzzers with clang and run each for s seconds (default 60)
 #   ./dayloom.sh fuzz s large  the codec's fuzzers from the reference encoder's large streams
 #   ./dayloom.sh bench     build and run the benchmarks
@@ -46,6 +47,14 @@ case "${1:-test}" in
     build build-sanitize -DDAYLOOM_SANITIZE=ON -DDAYLOOM_BENCHMARKS=OFF
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       run_tests build-sanitize
+    ;;
+  tsan)
+    # clang, so that this build also checks the lock annotations. Each test runs as its own
+    # process (one ctest entry per test), so they run side by side like the plain build's.
+    install_packages
+    build build-tsan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDAYLOOM_TSAN=ON \
+      -DDAYLOOM_BENCHMARKS=OFF
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan
     ;;
   fuzz)
     # fuzz [seconds] [large]: each harness starts from its own small seeds under
@@ -107,7 +116,7 @@ EOF_DISPLAY
     exec build/DayloomHelper.app/DayloomHelper
     ;;
   *)
-    echo "usage: $0 test|sanitize|fuzz [seconds] [large]|bench|run" >&2
+    echo "usage: $0 test|sanitize|tsan|fuzz [seconds] [large]|bench|run" >&2
     exit 2
     ;;
 esac

@@ -199,8 +199,8 @@ CalendarArchive::SnapshotResult CalendarArchive::importDatabase(CalendarDatabase
 
 std::string contentFingerprint(CalendarDatabase& database) {
   static constexpr const char* kQueries[] = {
-      "SELECT ROWID, summary, start_date, end_date, start_tz, all_day, calendar_id, unique_identifier, description, "
-      "url, location_id, orig_item_id, orig_date, hidden FROM CalendarItem ORDER BY ROWID",
+      ("SELECT ROWID, summary, start_date, end_date, start_tz, all_day, calendar_id, unique_identifier, description, "
+       "url, location_id, orig_item_id, orig_date, hidden FROM CalendarItem ORDER BY ROWID"),
       "SELECT owner_id, frequency, interval, count, end_date, specifier FROM Recurrence ORDER BY ROWID",
       "SELECT owner_id, date FROM ExceptionDate ORDER BY ROWID",
       "SELECT calendaritem_owner_id, trigger_interval, trigger_date, default_alarm, disabled FROM Alarm ORDER BY ROWID",

@@ -347,10 +347,10 @@ TEST_F(CalendarDatabaseQueryTest, CalendarsWithAnExternalIdentifierReachTheCallb
                            "Subscribed Calendars", std::nullopt, std::nullopt}},
   };
   ASSERT_EQ(calendars.size(), expected.size());
-  for (const auto& [externalID, info] : expected) {
-    const auto [first, last] = calendars.equal_range(externalID);
-    EXPECT_TRUE(std::any_of(first, last, [&](const auto& entry) { return entry.second == info; }))
-        << externalID << " / " << info.title.str();
+  for (const auto& wanted : expected) {
+    const auto [first, last] = calendars.equal_range(wanted.first);
+    EXPECT_TRUE(std::any_of(first, last, [&](const auto& entry) { return entry.second == wanted.second; }))
+        << wanted.first << " / " << wanted.second.title.str();
   }
 }
 
