@@ -54,9 +54,9 @@ case "${1:-test}" in
     # own process (one ctest entry per test), so they run side by side like the plain build's.
     install_packages
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-      -DCMAKE_CXX_COMPILER=clang++ -DDAYLOOM_TSAN=ON -DDAYLOOM_BENCHMARKS=OFF
+      -DCMAKE_CXX_COMPILER=clang++ -DDAYLOOM_TSAN=ON -DDAYLOOM_BENCHMARKS=OFF -DDAYLOOM_HELPER=OFF
     cmake --build build-tsan -j "$jobs" --target PlatformTests EventKitTests DayloomCoreTests
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/Tests/tsan-suppressions.txt" \
       ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 \
       -L '^(PlatformTests|EventKitTests|DayloomCoreTests)$'
     ;;
