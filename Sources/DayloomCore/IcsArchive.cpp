@@ -1,16 +1,26 @@
 #include "DayloomCore/IcsArchive.hpp"
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "DayloomCore/RestoreError.hpp"
 #include "Platform/Foundation/FileManager.hpp"
+#include "Platform/Foundation/PathText.hpp"
 #include "Platform/Foundation/Text.hpp"
 
-namespace dayloom::IcsArchive {
+namespace dayloom {
 
 namespace fm = platform::FileManager;
+using platform::Text;
+using Path = std::filesystem::path;
 
 namespace {
 
@@ -18,7 +28,9 @@ namespace {
 // wait.
 constexpr std::size_t kEntriesLookedAt = 50;
 
-std::optional<std::vector<platform::DirectoryEntry>> listing(const std::filesystem::path& folder) {
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::optional<std::vector<platform::DirectoryEntry>> listing(const Path& folder) {
   try {
     return fm::contentsOfDirectory(folder, true);
   } catch (const std::exception&) {
@@ -26,11 +38,85 @@ std::optional<std::vector<platform::DirectoryEntry>> listing(const std::filesyst
   }
 }
 
-bool endsInIcs(const std::string& name) { return platform::lowercased(platform::Text(name)).view().ends_with(".ics"); }
+bool endsInIcs(const std::string& name) { return platform::lowercased(Text(name)).view().ends_with(".ics"); }
+
+bool hasIcsExtension(const std::string& name) {
+  return platform::lowercased(Text(platform::PathText::pathExtension(name))).view() == "ics";
+}
+
+// A listed entry with the text its name compares as.
+struct NamedEntry {
+  platform::DirectoryEntry entry;
+  Text name;
+};
+
+// The entries in the order of their names as texts ("Z" before "a"); names that compare equal
+// keep the listing's order.
+std::vector<NamedEntry> sortedByName(std::vector<platform::DirectoryEntry> entries) {
+  std::vector<NamedEntry> named;
+  named.reserve(entries.size());
+  for (platform::DirectoryEntry& entry : entries) {
+    Text name(entry.name);
+    named.push_back({std::move(entry), std::move(name)});
+  }
+  std::stable_sort(named.begin(), named.end(), [](const NamedEntry& a, const NamedEntry& b) { return a.name < b.name; });
+  return named;
+}
+
+// The real path of the root, the bound that links must stay within; absent when it cannot be
+// resolved, and then no link is followed.
+std::optional<std::string> realPath(const Path& path) {
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
+}
+
+bool liesInside(const std::string& path, const std::string& root) {
+  if (root == "/") return path.size() > 1 && path.front() == '/';
+  return path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
+}
+
+// The path to read for a listed file: the entry itself, or for a symbolic link the regular file
+// it ends at, when that lies inside the root. Absent for a link that leads out of the root, to
+// anything but a regular file, nowhere or round in a loop, and for a missing entry.
+std::optional<Path> readablePath(const Path& entry, const std::optional<std::string>& realRoot) {
+  struct stat info {};
+  if (::lstat(entry.c_str(), &info) != 0) return std::nullopt;
+  if (!S_ISLNK(info.st_mode)) return entry;
+  if (!realRoot) return std::nullopt;
+  std::optional<std::string> target = realPath(entry);
+  if (!target || !liesInside(*target, *realRoot)) return std::nullopt;
+  if (::lstat(target->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return Path(*target);
+}
+
+// The file's bytes when they are well-formed UTF-8 of at most `maxBytes` bytes; ill-formed
+// text is not repaired here, since a repaired UID or date would describe another event.
+std::optional<std::string> readText(const Path& entry, const std::optional<std::string>& realRoot,
+                                    std::uint64_t maxBytes) {
+  const std::optional<Path> path = readablePath(entry, realRoot);
+  if (!path) return std::nullopt;
+  try {
+    const fm::Bytes bytes = fm::contents(*path, maxBytes);
+    std::string text(bytes.begin(), bytes.end());
+    if (!platform::isValidUTF8(text)) return std::nullopt;
+    return text;
+  } catch (const platform::FileError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Text> displayName(const Path& folder, const std::optional<std::string>& realRoot) {
+  std::optional<std::string> text = readText(folder / "displayname", realRoot, IcsArchive::kMaxDisplayNameSize);
+  if (!text) return std::nullopt;
+  std::string_view view = *text;
+  if (view.starts_with(kByteOrderMark)) view.remove_prefix(kByteOrderMark.size());
+  return platform::trimmed(Text(view));
+}
 
 }  // namespace
 
-bool looksLikeArchive(const std::filesystem::path& folder) {
+bool IcsArchive::looksLikeArchive(const Path& folder) {
   const std::optional<std::vector<platform::DirectoryEntry>> entries = listing(folder);
   if (!entries) return false;
   const std::size_t count = std::min(entries->size(), kEntriesLookedAt);
@@ -44,4 +130,89 @@ bool looksLikeArchive(const std::filesystem::path& folder) {
   return false;
 }
 
-}  // namespace dayloom::IcsArchive
+IcsArchive::IcsArchive(Path root, const Resolver& resolver) : root_(std::move(root)) {
+  std::vector<NamedEntry> folders;
+  for (NamedEntry& entry : sortedByName(fm::contentsOfDirectory(root_, true))) {
+    // The listing's own type: a link to a folder is no calendar folder.
+    if (entry.entry.isDirectory && !entry.entry.name.starts_with('.')) folders.push_back(std::move(entry));
+  }
+  const std::optional<std::string> realRoot = realPath(root_);
+  const std::string rootText = root_.string();
+
+  std::int64_t nextID = 1;
+  std::int64_t calendarRowID = 0;
+  for (const NamedEntry& folder : folders) {
+    ++calendarRowID;
+    const std::optional<Text> name = displayName(folder.entry.url, realRoot);
+    std::optional<ArchiveCalendarInfo> info;
+    if (resolver) info = resolver(folder.name, name);
+    BackupCalendar calendar{
+        .rowID = calendarRowID,
+        .uuid = info ? info->uuid : std::nullopt,
+        .title = info ? info->title : name ? *name : folder.name,
+        .externalID = folder.name,
+        .storeName = info ? info->storeName : Text("archive"),
+        .storeType = 2,
+        .colorHex = std::nullopt,
+    };
+    if (info) defaults_.emplace(calendarRowID, std::move(*info));
+    const SharedValue<BackupCalendar> shared(std::move(calendar));
+
+    std::vector<platform::DirectoryEntry> files = fm::contentsOfDirectory(folder.entry.url, true);
+    std::erase_if(files, [](const platform::DirectoryEntry& file) { return !hasIcsExtension(file.name); });
+    for (const NamedEntry& file : sortedByName(std::move(files))) {
+      const std::optional<std::string> text = readText(file.entry.url, realRoot, kMaxCalendarFileSize);
+      if (!text) {
+        unreadableFiles_.emplace_back(rootText + "/" + folder.entry.name + "/" + file.entry.name);
+        continue;
+      }
+      read(*text, shared, nextID);
+    }
+  }
+}
+
+void IcsArchive::read(std::string_view text, const SharedValue<BackupCalendar>& calendar, std::int64_t& nextID) {
+  // Dropped when this file's events are made: only one file's tree is held at a time.
+  const std::vector<std::unique_ptr<ICalComponent>> tree = ICalParser::parse(text);
+  for (const std::unique_ptr<ICalComponent>& top : tree) {
+    if (top->name != "VCALENDAR") continue;
+    std::vector<const ICalComponent*> masters;
+    std::vector<const ICalComponent*> instances;
+    for (const ICalComponent* vevent : top->components("VEVENT")) {
+      (vevent->first("RECURRENCE-ID") ? instances : masters).push_back(vevent);
+    }
+    // A detached occurrence finds its master only in its own VCALENDAR.
+    std::map<Text, std::int64_t> masterIDs;
+    for (const ICalComponent* master : masters) {
+      std::optional<BackupEvent> made = event(*master, nextID, calendar, std::nullopt);
+      if (!made) continue;
+      masterIDs.insert_or_assign(made->uniqueIdentifier, nextID);
+      exceptions_.insert_or_assign(nextID, exceptionDates(*master));
+      events_.push_back(std::move(*made));
+      ++nextID;
+    }
+    for (const ICalComponent* instance : instances) {
+      const ICalProperty* uid = instance->first("UID");
+      const auto found = masterIDs.find(Text(uid ? std::string_view(uid->value) : std::string_view()));
+      const std::optional<std::int64_t> master =
+          found != masterIDs.end() ? std::optional<std::int64_t>(found->second) : std::nullopt;
+      std::optional<BackupEvent> made = event(*instance, nextID, calendar, master);
+      if (!made) continue;
+      events_.push_back(std::move(*made));
+      ++nextID;
+    }
+  }
+}
+
+std::vector<BackupEvent> IcsArchive::loadEvents() { return events_; }
+
+std::vector<platform::Date> IcsArchive::exceptionDates(std::int64_t master) {
+  const auto found = exceptions_.find(master);
+  return found != exceptions_.end() ? found->second : std::vector<platform::Date>{};
+}
+
+OccurrenceSet IcsArchive::occurrences() {
+  throw RestoreError(".ics archives have no occurrence cache, so deleted single occurrences can't be detected.");
+}
+
+}  // namespace dayloom

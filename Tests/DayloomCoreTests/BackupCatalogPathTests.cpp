@@ -19,7 +19,7 @@ using dayloom::BackupSource;
 using testsupport::FakeTools;
 using testsupport::TestEnvironment;
 namespace BackupCatalog = dayloom::BackupCatalog;
-namespace IcsArchive = dayloom::IcsArchive;
+using dayloom::IcsArchive;
 
 constexpr const char* kDatabase = "Library/Group Containers/group.com.apple.calendar/Calendar.sqlitedb";
 

@@ -201,6 +201,33 @@ Bytes contents(const Path& file) {
   return bytes;
 }
 
+Bytes contents(const Path& file, std::uint64_t maxBytes) {
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) fail("open", file, errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) fail("read", file, errno);
+  if (!S_ISREG(info.st_mode)) fail("read", file, EINVAL);
+  if (static_cast<std::uint64_t>(info.st_size) > maxBytes) fail("read", file, EFBIG);
+  Bytes bytes(static_cast<std::size_t>(info.st_size) + 1);
+  std::size_t filled = 0;
+  // One byte more than allowed tells a file that grew past the cap from one that ends there.
+  const std::size_t limit = maxBytes < bytes.max_size() ? static_cast<std::size_t>(maxBytes) + 1 : bytes.max_size();
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (bytes.size() >= limit) break;
+      bytes.resize(std::min(limit, std::max(bytes.size() * 2, std::size_t{64 * 1024})));
+    }
+    ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail("read", file, errno);
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled > maxBytes) fail("read", file, EFBIG);
+  bytes.resize(filled);
+  return bytes;
+}
+
 void write(const Path& file, std::span<const std::uint8_t> bytes) {
   FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) fail("write", file, errno);

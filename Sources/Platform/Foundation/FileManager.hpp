@@ -84,6 +84,11 @@ std::optional<Path> cachesDirectory();
 
 // The whole content of a file.
 Bytes contents(const Path& file);
+// The whole content of a regular file of at most `maxBytes` bytes, following symbolic links. A
+// larger file fails with EFBIG, judged from its size before anything is read; at most
+// maxBytes + 1 bytes are ever read, so a file that grows meanwhile fails the same way. Anything
+// but a regular file fails with EINVAL (a FIFO without waiting for a writer).
+Bytes contents(const Path& file, std::uint64_t maxBytes);
 
 // Writes the bytes to the file, created or truncated in place (a plain write).
 void write(const Path& file, std::span<const std::uint8_t> bytes);
