@@ -1,7 +1,8 @@
 #include "DayloomCore/IcsArchive.hpp"
 
 #include <stdlib.h>
-#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <map>
@@ -29,6 +30,10 @@ namespace {
 constexpr std::size_t kEntriesLookedAt = 50;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string_view asText(const fm::Bytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 std::optional<std::vector<platform::DirectoryEntry>> listing(const Path& folder) {
   try {
@@ -76,40 +81,42 @@ bool liesInside(const std::string& path, const std::string& root) {
   return path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
 }
 
-// The path to read for a listed file: the entry itself, or for a symbolic link the regular file
-// it ends at, when that lies inside the root. Absent for a link that leads out of the root, to
-// anything but a regular file, nowhere or round in a loop, and for a missing entry.
-std::optional<Path> readablePath(const Path& entry, const std::optional<std::string>& realRoot) {
-  struct stat info {};
-  if (::lstat(entry.c_str(), &info) != 0) return std::nullopt;
-  if (!S_ISLNK(info.st_mode)) return entry;
+// The regular file a symbolic link ends at, when that lies inside the root; absent for a link
+// that leads out of the root, nowhere or round in a loop.
+std::optional<Path> linkTarget(const Path& link, const std::optional<std::string>& realRoot) {
   if (!realRoot) return std::nullopt;
-  std::optional<std::string> target = realPath(entry);
+  std::optional<std::string> target = realPath(link);
   if (!target || !liesInside(*target, *realRoot)) return std::nullopt;
-  if (::lstat(target->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return Path(*target);
 }
 
-// The file's bytes when they are well-formed UTF-8 of at most `maxBytes` bytes; ill-formed
-// text is not repaired here, since a repaired UID or date would describe another event.
-std::optional<std::string> readText(const Path& entry, const std::optional<std::string>& realRoot,
-                                    std::uint64_t maxBytes) {
-  const std::optional<Path> path = readablePath(entry, realRoot);
-  if (!path) return std::nullopt;
+// The bytes of a listed file when they are well-formed UTF-8 of at most `maxBytes` bytes, read
+// from the file itself or, for a symbolic link, from the file inside the root that it ends at.
+// Ill-formed text is not repaired here, since a repaired UID or date would describe another
+// event.
+std::optional<fm::Bytes> readText(const Path& entry, const std::optional<std::string>& realRoot, std::uint64_t maxBytes) {
   try {
-    const fm::Bytes bytes = fm::contents(*path, maxBytes);
-    std::string text(bytes.begin(), bytes.end());
-    if (!platform::isValidUTF8(text)) return std::nullopt;
-    return text;
+    fm::Bytes bytes;
+    try {
+      bytes = fm::contents(entry, maxBytes);
+    } catch (const platform::FileError& error) {
+      if (error.code() != ELOOP) throw;
+      const std::optional<Path> target = linkTarget(entry, realRoot);
+      if (!target) return std::nullopt;
+      // The resolved path holds no link; one put there meanwhile fails to open.
+      bytes = fm::contents(*target, maxBytes);
+    }
+    if (!platform::isValidUTF8(asText(bytes))) return std::nullopt;
+    return bytes;
   } catch (const platform::FileError&) {
     return std::nullopt;
   }
 }
 
 std::optional<Text> displayName(const Path& folder, const std::optional<std::string>& realRoot) {
-  std::optional<std::string> text = readText(folder / "displayname", realRoot, IcsArchive::kMaxDisplayNameSize);
-  if (!text) return std::nullopt;
-  std::string_view view = *text;
+  const std::optional<fm::Bytes> bytes = readText(folder / "displayname", realRoot, IcsArchive::kMaxDisplayNameSize);
+  if (!bytes) return std::nullopt;
+  std::string_view view = asText(*bytes);
   if (view.starts_with(kByteOrderMark)) view.remove_prefix(kByteOrderMark.size());
   return platform::trimmed(Text(view));
 }
@@ -161,12 +168,12 @@ IcsArchive::IcsArchive(Path root, const Resolver& resolver) : root_(std::move(ro
     std::vector<platform::DirectoryEntry> files = fm::contentsOfDirectory(folder.entry.url, true);
     std::erase_if(files, [](const platform::DirectoryEntry& file) { return !hasIcsExtension(file.name); });
     for (const NamedEntry& file : sortedByName(std::move(files))) {
-      const std::optional<std::string> text = readText(file.entry.url, realRoot, kMaxCalendarFileSize);
-      if (!text) {
+      const std::optional<fm::Bytes> bytes = readText(file.entry.url, realRoot, kMaxCalendarFileSize);
+      if (!bytes) {
         unreadableFiles_.emplace_back(rootText + "/" + folder.entry.name + "/" + file.entry.name);
         continue;
       }
-      read(*text, shared, nextID);
+      read(asText(*bytes), shared, nextID);
     }
   }
 }

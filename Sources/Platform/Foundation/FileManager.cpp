@@ -202,7 +202,7 @@ Bytes contents(const Path& file) {
 }
 
 Bytes contents(const Path& file, std::uint64_t maxBytes) {
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (fd.get() < 0) fail("open", file, errno);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) fail("read", file, errno);

@@ -84,10 +84,12 @@ std::optional<Path> cachesDirectory();
 
 // The whole content of a file.
 Bytes contents(const Path& file);
-// The whole content of a regular file of at most `maxBytes` bytes, following symbolic links. A
+// The whole content of a regular file of at most `maxBytes` bytes, for files from elsewhere. A
 // larger file fails with EFBIG, judged from its size before anything is read; at most
 // maxBytes + 1 bytes are ever read, so a file that grows meanwhile fails the same way. Anything
-// but a regular file fails with EINVAL (a FIFO without waiting for a writer).
+// but a regular file fails with EINVAL (a FIFO without waiting for a writer). A symbolic link
+// at the path itself is not followed: it fails with ELOOP, so that the caller decides where
+// links may lead.
 Bytes contents(const Path& file, std::uint64_t maxBytes);
 
 // Writes the bytes to the file, created or truncated in place (a plain write).
