@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DayloomCore/BackupSource.hpp"
+#include "DayloomCore/IcsArchive.hpp"
 #include "DayloomCore/OpenedBackup.hpp"
 #include "DayloomCore/SnapshotMount.hpp"
 #include "Platform/Foundation/Date.hpp"
@@ -116,5 +117,11 @@ std::unique_ptr<OpenedBackup> open(const BackupSource& source);
 // nothing for any other source, when a file is at the source's cache path (whatever it holds), or
 // when the cache is off. Throws what open throws.
 void prepareCache(const BackupSource& source);
+
+// The resolver that an opened .ics archive is given: the calendars of a staged copy of the live
+// database, read once. It answers nothing for every folder when there is no home or the copy
+// cannot be staged, opened or read; no failure reaches the caller. The staged copy is removed
+// before this returns, on every path. Internal to opening; declared here for its tests.
+IcsArchive::Resolver liveCalendarResolver();
 
 }  // namespace dayloom::BackupCatalog
