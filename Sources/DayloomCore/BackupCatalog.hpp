@@ -98,7 +98,8 @@ std::optional<TimeMachineSnapshot> timeMachineSnapshot(std::string_view path);
 //   opened backup owns the staged copy and the mount;
 // - restore point, iCloud copy, import: a path ending in ".calevents" is read as an EventKit
 //   snapshot, any other is decompressed into a staged database; the location is the path;
-// - .ics archive: not yet; throws RestoreError.
+// - .ics archive: the folder read whole, its calendars resolved against the live database
+//   (liveCalendarResolver); the location is the path, with no staged copy and no mount;
 // Throws the failing step's error unchanged, after removing what was made for it: the staged
 // copy, and the mount (unmounted).
 std::unique_ptr<OpenedBackup> openUncached(const BackupSource& source);

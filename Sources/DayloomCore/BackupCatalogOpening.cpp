@@ -10,6 +10,7 @@
 #include "DayloomCore/CalendarArchive.hpp"
 #include "DayloomCore/CalendarDatabase.hpp"
 #include "DayloomCore/EventKitSnapshot.hpp"
+#include "DayloomCore/IcsArchive.hpp"
 #include "DayloomCore/RestoreError.hpp"
 #include "DayloomCore/ToolText.hpp"
 #include "Platform/Foundation/Environment.hpp"
@@ -137,7 +138,11 @@ std::unique_ptr<OpenedBackup> openUncached(const BackupSource& source) {
 
   switch (source.kind().kind()) {
     case Case::icsArchive:
-      throw RestoreError(".ics archives can't be opened yet.");
+      // Nothing of its own is staged or mounted: the live database's copy is gone once the
+      // resolver is made.
+      return std::make_unique<OpenedBackup>(OpenedBackup::Key(),
+                                            std::make_unique<IcsArchive>(Path(payload), liveCalendarResolver()),
+                                            payload, std::nullopt, nullptr);
     case Case::appSnapshot:
     case Case::iCloudSnapshot:
     case Case::timeMachineImport: {

@@ -2,7 +2,9 @@
 // live database (its write-ahead log included), answering nothing when that cannot be had, and
 // leaving no staged copy behind on any path.
 #include <filesystem>
+#include <cerrno>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "DayloomCore/BackupCatalog.hpp"
 #include "DayloomCore/BackupLocator.hpp"
 #include "DayloomCore/IcsArchive.hpp"
+#include "DayloomCore/OpenedBackup.hpp"
 #include "DayloomCoreTests/IcsArchiveFixture.hpp"
 #include "Support/CalendarDatabaseFixture.hpp"
 #include "Support/FileFaults.hpp"
@@ -109,6 +112,90 @@ TEST(LiveCalendarResolverFaults, AFailedStagingLeavesNothingBehind) {
     EXPECT_TRUE(fs::is_empty(world.temporaryDirectory())) << nth;
     EXPECT_TRUE(fs::exists(live / "Calendar.sqlitedb-wal")) << nth;
   }
+}
+
+// An .ics archive source opened by the catalog: the archive as the store, its calendars resolved
+// against the live database, nothing staged or mounted, and close() a no-op.
+class OpeningIcsArchives : public LiveCalendarResolver {
+ protected:
+  OpeningIcsArchives() {
+    write("pending/p.ics", vcalendar(vevent("UID:P\nDTSTART:20240105T090000Z")));
+    write("work/w.ics", vcalendar(vevent("UID:W\nDTSTART:20240105T090000Z")));
+  }
+
+  static BackupSource sourceFor(const fs::path& root) {
+    return BackupSource(BackupSource::Kind::icsArchive(root.string()), std::nullopt, false);
+  }
+
+  // Each event's identifier with its calendar's title, store and UUID.
+  std::vector<std::string> calendarsOf(OpenedBackup& opened) const {
+    std::vector<std::string> lines;
+    for (const BackupEvent& event : opened.store().loadEvents()) {
+      lines.push_back(event.uniqueIdentifier.str() + " " + event.calendar->displayName().str() + " " +
+                      (event.calendar->uuid ? event.calendar->uuid->str() : "-"));
+    }
+    return lines;
+  }
+
+  void expectNothingMadeFor(OpenedBackup& opened) const {
+    EXPECT_NE(dynamic_cast<IcsArchive*>(&opened.store()), nullptr);
+    EXPECT_EQ(opened.location(), root().string());
+    EXPECT_EQ(opened.stagedCopy(), std::nullopt);
+    EXPECT_EQ(opened.mount(), nullptr);
+    EXPECT_THAT(temporaryEntries(), IsEmpty());
+  }
+};
+
+TEST_F(OpeningIcsArchives, ResolvesItsCalendarsAgainstTheLiveDatabase) {
+  testsupport::copyWithPendingLog(testsupport::buildCalendarDatabase(world_.root() / "built"), liveFolder(),
+                                  kPendingCalendar);
+  const std::unique_ptr<OpenedBackup> opened = BackupCatalog::openUncached(sourceFor(root()));
+  expectNothingMadeFor(*opened);
+  EXPECT_THAT(calendarsOf(*opened), ::testing::ElementsAre("P Pending (iCloud) UUID-PENDING",
+                                                           "W Work (iCloud) C0A8E1F2-0002-4000-8000-000000000002"));
+  opened->close();
+  opened->close();
+  // Closing touches neither the archive nor the store read from it.
+  EXPECT_TRUE(fs::exists(root() / "work/w.ics"));
+  EXPECT_EQ(opened->store().loadEvents().size(), 2u);
+  EXPECT_THAT(temporaryEntries(), IsEmpty());
+}
+
+TEST_F(OpeningIcsArchives, OpensWithoutTheLiveDatabase) {
+  const std::vector<std::string> unresolved = {"P pending (archive) -", "W work (archive) -"};
+  {
+    SCOPED_TRACE("no live database");
+    const std::unique_ptr<OpenedBackup> opened = BackupCatalog::openUncached(sourceFor(root()));
+    expectNothingMadeFor(*opened);
+    EXPECT_EQ(calendarsOf(*opened), unresolved);
+  }
+  {
+    SCOPED_TRACE("a folder in its place");
+    fs::create_directories(liveFolder() / "Calendar.sqlitedb");
+    const std::unique_ptr<OpenedBackup> opened = BackupCatalog::openUncached(sourceFor(root()));
+    expectNothingMadeFor(*opened);
+    EXPECT_EQ(calendarsOf(*opened), unresolved);
+  }
+  {
+    SCOPED_TRACE("no home");
+    world_.reinstall([](platform::Environment& e) { e.home = std::nullopt; });
+    const std::unique_ptr<OpenedBackup> opened = BackupCatalog::openUncached(sourceFor(root()));
+    expectNothingMadeFor(*opened);
+    EXPECT_EQ(calendarsOf(*opened), unresolved);
+  }
+}
+
+TEST_F(OpeningIcsArchives, PassesOnTheListingErrorAndLeavesNothing) {
+  testsupport::copyWithPendingLog(testsupport::buildCalendarDatabase(world_.root() / "built"), liveFolder(),
+                                  kPendingCalendar);
+  try {
+    BackupCatalog::openUncached(sourceFor(root() / "missing"));
+    FAIL() << "opened";
+  } catch (const platform::FileError& error) {
+    EXPECT_EQ(error.code(), ENOENT);
+    EXPECT_EQ(error.path(), root() / "missing");
+  }
+  EXPECT_THAT(temporaryEntries(), IsEmpty());
 }
 
 TEST(LiveCalendarResolverWithoutHome, AnswersNothing) {

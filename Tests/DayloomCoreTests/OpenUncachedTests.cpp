@@ -135,19 +135,6 @@ TEST_F(OpeningUncached, ARestorePointIsADatabaseOrACaptureByItsFileName) {
   EXPECT_EQ(tools_.calls(kMountApfs), Calls{});
 }
 
-TEST_F(OpeningUncached, AnIcsArchiveCannotBeOpenedYet) {
-  const fs::path archive = world_.root() / "exports";
-  fs::create_directories(archive / "Home");
-  platform::FileManager::write(archive / "Home" / "a.ics", std::string_view("BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"));
-  try {
-    BackupCatalog::openUncached(sourceOf(Kind::icsArchive(archive.string())));
-    FAIL() << "opened";
-  } catch (const RestoreError& error) {
-    EXPECT_STREQ(error.what(), ".ics archives can't be opened yet.");
-  }
-  EXPECT_EQ(stagingFolders(), std::vector<fs::path>{});
-}
-
 class OpeningFailure;
 
 // One failing step of opening: the error passed on and nothing left behind.
