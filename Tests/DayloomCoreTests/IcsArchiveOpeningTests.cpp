@@ -149,7 +149,7 @@ class OpeningIcsArchives : public LiveCalendarResolver {
 TEST_F(OpeningIcsArchives, ResolvesItsCalendarsAgainstTheLiveDatabase) {
   testsupport::copyWithPendingLog(testsupport::buildCalendarDatabase(world_.root() / "built"), liveFolder(),
                                   kPendingCalendar);
-  const std::unique_ptr<OpenedBackup> opened = BackupCatalog::openUncached(sourceFor(root()));
+  const std::unique_ptr<OpenedBackup> opened = BackupCatalog::open(sourceFor(root()));
   expectNothingMadeFor(*opened);
   EXPECT_THAT(calendarsOf(*opened), ::testing::ElementsAre("P Pending (iCloud) UUID-PENDING",
                                                            "W Work (iCloud) C0A8E1F2-0002-4000-8000-000000000002"));
@@ -165,21 +165,21 @@ TEST_F(OpeningIcsArchives, OpensWithoutTheLiveDatabase) {
   const std::vector<std::string> unresolved = {"P pending (archive) -", "W work (archive) -"};
   {
     SCOPED_TRACE("no live database");
-    const std::unique_ptr<OpenedBackup> opened = BackupCatalog::openUncached(sourceFor(root()));
+    const std::unique_ptr<OpenedBackup> opened = BackupCatalog::open(sourceFor(root()));
     expectNothingMadeFor(*opened);
     EXPECT_EQ(calendarsOf(*opened), unresolved);
   }
   {
     SCOPED_TRACE("a folder in its place");
     fs::create_directories(liveFolder() / "Calendar.sqlitedb");
-    const std::unique_ptr<OpenedBackup> opened = BackupCatalog::openUncached(sourceFor(root()));
+    const std::unique_ptr<OpenedBackup> opened = BackupCatalog::open(sourceFor(root()));
     expectNothingMadeFor(*opened);
     EXPECT_EQ(calendarsOf(*opened), unresolved);
   }
   {
     SCOPED_TRACE("no home");
     world_.reinstall([](platform::Environment& e) { e.home = std::nullopt; });
-    const std::unique_ptr<OpenedBackup> opened = BackupCatalog::openUncached(sourceFor(root()));
+    const std::unique_ptr<OpenedBackup> opened = BackupCatalog::open(sourceFor(root()));
     expectNothingMadeFor(*opened);
     EXPECT_EQ(calendarsOf(*opened), unresolved);
   }
@@ -189,7 +189,7 @@ TEST_F(OpeningIcsArchives, PassesOnTheListingErrorAndLeavesNothing) {
   testsupport::copyWithPendingLog(testsupport::buildCalendarDatabase(world_.root() / "built"), liveFolder(),
                                   kPendingCalendar);
   try {
-    BackupCatalog::openUncached(sourceFor(root() / "missing"));
+    BackupCatalog::open(sourceFor(root() / "missing"));
     FAIL() << "opened";
   } catch (const platform::FileError& error) {
     EXPECT_EQ(error.code(), ENOENT);

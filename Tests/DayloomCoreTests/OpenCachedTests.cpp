@@ -198,7 +198,12 @@ TEST_F(OpeningCached, RestorePointsPickedFilesAndArchivesNeverTouchTheCache) {
 
   fs::create_directories(world_.root() / "exports/Home");
   platform::FileManager::write(world_.root() / "exports/Home/a.ics", std::string_view("BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"));
-  EXPECT_THROW(BackupCatalog::open(sourceOf(Kind::icsArchive((world_.root() / "exports").string()))), RestoreError);
+  const BackupSource archive = sourceOf(Kind::icsArchive((world_.root() / "exports").string()));
+  std::unique_ptr<OpenedBackup> opened = BackupCatalog::open(archive);
+  EXPECT_EQ(opened->location(), (world_.root() / "exports").string());
+  opened->close();
+  EXPECT_FALSE(BackupCache::shared().isCached(archive));
+  EXPECT_EQ(std::distance(fs::directory_iterator(cacheFolder()), fs::directory_iterator()), 5);
   expectNothingLeft();
 }
 
