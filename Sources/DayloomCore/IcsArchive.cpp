@@ -163,6 +163,7 @@ IcsArchive::IcsArchive(Path root, const Resolver& resolver) : root_(std::move(ro
         .colorHex = std::nullopt,
     };
     if (info) defaults_.emplace(calendarRowID, std::move(*info));
+    calendarNames_.push_back(calendar.displayName());
     const SharedValue<BackupCalendar> shared(std::move(calendar));
 
     std::vector<platform::DirectoryEntry> files = fm::contentsOfDirectory(folder.entry.url, true);

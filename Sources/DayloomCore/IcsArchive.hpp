@@ -76,6 +76,8 @@ class IcsArchive final : public BackupStore {
   std::vector<BackupEvent> events_;
   // What the resolver answered, by calendar row id.
   std::unordered_map<std::int64_t, ArchiveCalendarInfo> defaults_;
+  // Each calendar's display name, made once: at row id - 1.
+  std::vector<platform::Text> calendarNames_;
   // By master row id.
   std::unordered_map<std::int64_t, std::vector<platform::Date>> exceptions_;
   std::vector<platform::Text> unreadableFiles_;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "DayloomCore/IcsArchive.hpp"
@@ -43,16 +45,59 @@ bool sameUpperCase(std::string_view value, std::string_view upper) {
          });
 }
 
+// The first property of each name that the mapping reads, found in one pass over the VEVENT.
+struct VEventFields {
+  const ICalProperty* uid = nullptr;
+  const ICalProperty* dtstart = nullptr;
+  const ICalProperty* dtend = nullptr;
+  const ICalProperty* duration = nullptr;
+  const ICalProperty* recurrenceID = nullptr;
+  const ICalProperty* rrule = nullptr;
+  const ICalProperty* summary = nullptr;
+  const ICalProperty* location = nullptr;
+  const ICalProperty* description = nullptr;
+  const ICalProperty* url = nullptr;
+  const ICalProperty* lastModified = nullptr;
+  const ICalProperty* attendee = nullptr;
+  const ICalProperty* attach = nullptr;
+
+  explicit VEventFields(const ICalComponent& vevent) {
+    using Field = const ICalProperty* VEventFields::*;
+    static constexpr std::pair<std::string_view, Field> kFields[] = {
+        {"UID", &VEventFields::uid},
+        {"DTSTART", &VEventFields::dtstart},
+        {"DTEND", &VEventFields::dtend},
+        {"DURATION", &VEventFields::duration},
+        {"RECURRENCE-ID", &VEventFields::recurrenceID},
+        {"RRULE", &VEventFields::rrule},
+        {"SUMMARY", &VEventFields::summary},
+        {"LOCATION", &VEventFields::location},
+        {"DESCRIPTION", &VEventFields::description},
+        {"URL", &VEventFields::url},
+        {"LAST-MODIFIED", &VEventFields::lastModified},
+        {"ATTENDEE", &VEventFields::attendee},
+        {"ATTACH", &VEventFields::attach},
+    };
+    for (const ICalProperty& property : vevent.properties) {
+      for (const auto& [name, field] : kFields) {
+        if (property.name != name) continue;
+        if (this->*field == nullptr) this->*field = &property;
+        break;
+      }
+    }
+  }
+};
+
 // The end by the first rule that gives one not before the start: DTEND, then DURATION, then the
 // start itself (a day less one second for an all-day event). An end before the start would make
 // an interval no calendar can hold, so such a DTEND or DURATION counts as unreadable.
-Date endOf(const ICalComponent& vevent, const ICalDate& start) {
+Date endOf(const VEventFields& vevent, const ICalDate& start) {
   const double shift = start.isDateOnly ? kAllDayEndShift : 0;
-  if (const std::optional<ICalDate> end = dateOf(vevent.first("DTEND"))) {
+  if (const std::optional<ICalDate> end = dateOf(vevent.dtend)) {
     const Date candidate = end->date.addingTimeInterval(shift);
     if (candidate >= start.date) return candidate;
   }
-  if (const ICalProperty* duration = vevent.first("DURATION")) {
+  if (const ICalProperty* duration = vevent.duration) {
     if (const std::optional<std::int64_t> seconds = iCalDuration(duration->value)) {
       const Date candidate = start.date.addingTimeInterval(static_cast<double>(*seconds) + shift);
       if (candidate >= start.date) return candidate;
@@ -66,16 +111,16 @@ Date endOf(const ICalComponent& vevent, const ICalDate& start) {
 std::optional<BackupEvent> IcsArchive::event(const ICalComponent& from, std::int64_t id,
                                              const SharedValue<BackupCalendar>& calendar,
                                              std::optional<std::int64_t> master) const {
-  const ICalProperty* uid = from.first("UID");
+  const VEventFields fields(from);
+  const ICalProperty* uid = fields.uid;
   if (uid == nullptr || uid->value.empty()) return std::nullopt;
-  const ICalProperty* dtstart = from.first("DTSTART");
-  const std::optional<ICalDate> start = dateOf(dtstart);
+  const std::optional<ICalDate> start = dateOf(fields.dtstart);
   if (!start) return std::nullopt;
 
   Text uniqueIdentifier(uid->value);
   std::optional<Date> originalDate;
   if (master) {
-    if (const std::optional<ICalDate> recurrenceID = dateOf(from.first("RECURRENCE-ID"))) {
+    if (const std::optional<ICalDate> recurrenceID = dateOf(fields.recurrenceID)) {
       // An instant without a key (beyond any calendar) cannot name an occurrence.
       if (const std::optional<std::int64_t> key = occurrenceKey(recurrenceID->date)) {
         originalDate = recurrenceID->date;
@@ -85,19 +130,17 @@ std::optional<BackupEvent> IcsArchive::event(const ICalComponent& from, std::int
   }
 
   std::optional<RecurrenceRule> recurrence;
-  if (!master) {
-    if (const ICalProperty* rrule = from.first("RRULE")) {
-      recurrence = recurrenceRuleFromRRULE(rrule->value, dtstart->param("TZID"));
-    }
+  if (!master && fields.rrule != nullptr) {
+    recurrence = recurrenceRuleFromRRULE(fields.rrule->value, fields.dtstart->param("TZID"));
   }
 
-  const ICalProperty* summary = from.first("SUMMARY");
-  const ICalProperty* url = from.first("URL");
   std::vector<AlarmSpec> alarmList = alarms(from, start->isDateOnly, calendar);
   sortAlarms(alarmList);
   std::optional<Date> lastModified;
-  if (const ICalProperty* modified = from.first("LAST-MODIFIED")) {
-    if (const std::optional<ICalDate> date = ICalDate::parse(modified->value, std::nullopt)) lastModified = date->date;
+  if (fields.lastModified != nullptr) {
+    if (const std::optional<ICalDate> date = ICalDate::parse(fields.lastModified->value, std::nullopt)) {
+      lastModified = date->date;
+    }
   }
 
   return BackupEvent{
@@ -111,21 +154,21 @@ std::optional<BackupEvent> IcsArchive::event(const ICalComponent& from, std::int
       .calendar = calendar,
       .snapshot =
           EventSnapshot{
-              .title = summary ? Text(ICalParser::text(summary->value)) : Text(),
+              .title = fields.summary ? Text(ICalParser::text(fields.summary->value)) : Text(),
               .start = start->date,
-              .end = endOf(from, *start),
+              .end = endOf(fields, *start),
               .isAllDay = start->isDateOnly,
               .timeZone = start->timeZone,
-              .location = nonEmptyText(from.first("LOCATION")),
-              .notes = nonEmptyText(from.first("DESCRIPTION")),
-              .url = url ? std::optional<Text>(Text(url->value)) : std::nullopt,
+              .location = nonEmptyText(fields.location),
+              .notes = nonEmptyText(fields.description),
+              .url = fields.url ? std::optional<Text>(Text(fields.url->value)) : std::nullopt,
               .calendarUUID = calendar->uuid,
-              .calendarName = calendar->displayName(),
+              .calendarName = calendarNames_.at(static_cast<std::size_t>(calendar->rowID - 1)),
               .recurrence = std::move(recurrence),
               .alarms = std::move(alarmList),
           },
-      .hasAttendees = from.first("ATTENDEE") != nullptr,
-      .hasAttachment = from.first("ATTACH") != nullptr,
+      .hasAttendees = fields.attendee != nullptr,
+      .hasAttachment = fields.attach != nullptr,
   };
 }
 
@@ -134,15 +177,14 @@ std::vector<AlarmSpec> IcsArchive::alarms(const ICalComponent& of, bool allDay, 
   if (const auto found = defaults_.find(calendar.rowID); found != defaults_.end()) {
     defaultOffset = allDay ? found->second.defaultAllDayAlarmOffset : found->second.defaultAlarmOffset;
   }
-  const std::vector<const ICalComponent*> valarms = of.components("VALARM");
   std::vector<AlarmSpec> result;
-  if (valarms.empty()) {
-    if (defaultOffset) result.push_back(AlarmSpec::relative(*defaultOffset));
-    return result;
-  }
+  bool metAlarm = false;
   bool metDefault = false;
   bool metNone = false;
-  for (const ICalComponent* valarm : valarms) {
+  for (const std::unique_ptr<ICalComponent>& child : of.children) {
+    if (child->name != "VALARM") continue;
+    metAlarm = true;
+    const ICalComponent* valarm = child.get();
     const ICalProperty* action = valarm->first("ACTION");
     if (action != nullptr && sameUpperCase(action->value, "NONE")) {
       metNone = true;
@@ -166,7 +208,8 @@ std::vector<AlarmSpec> IcsArchive::alarms(const ICalComponent& of, bool allDay, 
       result.push_back(AlarmSpec::relative(*seconds));
     }
   }
-  if (!metDefault && !metNone && defaultOffset) result.push_back(AlarmSpec::relative(*defaultOffset));
+  // Without any VALARM the default alarm is the event's only one.
+  if ((!metAlarm || (!metDefault && !metNone)) && defaultOffset) result.push_back(AlarmSpec::relative(*defaultOffset));
   return result;
 }
 
