@@ -27,9 +27,11 @@
 #include "DayloomCore/BackupSource.hpp"
 #include "DayloomCore/CurrentEvents.hpp"
 #include "DayloomCore/Differ.hpp"
+#include "DayloomCore/EventSnapshot.hpp"
 #include "DayloomCore/OccurrenceSet.hpp"
 #include "DayloomCore/OpenedBackup.hpp"
 #include "DayloomCore/Restorer.hpp"
+#include "DayloomCore/Timeline.hpp"
 #include "Platform/Concurrency/SerialExecutor.hpp"
 #include "Platform/EventKit/EKCalendar.hpp"
 #include "Platform/EventKit/EKEventStore.hpp"
@@ -161,6 +163,34 @@ class RestoreEngine {
   // Closes the opened backup (its staged copy and mount go); the live index stays.
   platform::Future<void> close();
 
+  // The loaded backup laid beside the calendars now for the range: one item per occurrence
+  // shown (unchanged, changed or moved, deleted, added), sorted by start and then title. Empty,
+  // with no query, for a range with a bound that is not finite; without a loaded backup every
+  // live event of the calendars read is added. Changes nothing; never fails.
+  platform::Future<std::vector<TimelineItem>> timeline(platform::DateInterval in);
+  // Recreates what one timeline item shows, named by its id, as one plain event without a rule:
+  // the whole event as the backup held it (an id without a number after its "|"), or one
+  // occurrence as it was on that date (the backup's edited form, else the event moved there
+  // with its own length). Into `into` when that names a writable calendar, else the event's
+  // own calendar when writable, else the default calendar when writable. Refuses when the
+  // backup lacks the event, no calendar is left, or a same-title event starts at that second
+  // in a writable calendar. Never fails: every refusal and error is the outcome's message, and
+  // an event saved but not read back is no success.
+  platform::Future<RestoreOutcome> restoreAsSingleEvent(std::string itemID, std::optional<std::string> into);
+
+  // The keys by which the timeline pairs occurrences, and the instants at which it shows them.
+  // Pure apart from reading the current time zone.
+
+  // The uid alone without a key; else uid, "|" and the key in decimal ("-" when negative).
+  static platform::Text matchKey(const platform::Text& uid, std::optional<std::int64_t> key);
+  // The title trimmed of whitespace and newlines, "|", and the stored start's occurrence key in
+  // decimal (a floating start as stored, not its display instant). Absent when the start has no
+  // key: such a start matches nothing.
+  static std::optional<platform::Text> titleStart(const EventSnapshot& snapshot);
+  // The display instants of the snapshot's start and end (see displayStart()); a floating
+  // snapshot reads the current zone once for each.
+  static Timeline::Range displayRange(const EventSnapshot& snapshot);
+
  private:
   // Runs `body` as one job on the engine's executor.
   template <typename Body>
@@ -181,6 +211,9 @@ class RestoreEngine {
   std::vector<RestoreOutcome> restorePlanned(const std::vector<std::int64_t>& ids, const std::optional<std::string>& into);
   // Closes the opened backup, best effort, and empties every index of it.
   void closeBackup();
+  RestoreOutcome restoreItem(const std::string& itemID, const std::optional<std::string>& into);
+  // The first writable calendar of the engine's store with that identifier; null when none.
+  std::shared_ptr<platform::EKCalendar> writableCalendar(const std::string& identifier) const;
 
   // ---- State: touched only on executor_. ----
   //

@@ -14,6 +14,7 @@
 #include "DayloomCore/EventKitSnapshot.hpp"
 #include "DayloomCore/HashCombine.hpp"
 #include "DayloomCore/OccurrenceKeys.hpp"
+#include "DayloomCore/RestoreEngine.hpp"
 #include "DayloomCore/Restorer.hpp"
 #include "DayloomCore/YearChunks.hpp"
 #include "Platform/EventKit/EKEvent.hpp"
@@ -145,25 +146,27 @@ Date displayDate(const OccurrenceChange& change) {
   return displayInstant(change.originalDate(), change.master().snapshot.isFloating(), platform::TimeZone::current());
 }
 
-// Timeline
+// The pairing keys and the display range, which the restore engine offers
 
-Text Timeline::matchKey(const Text& uid, std::optional<std::int64_t> key) {
+Text RestoreEngine::matchKey(const Text& uid, std::optional<std::int64_t> key) {
   if (!key) return uid;
   return Text(uid.str() + "|" + std::to_string(*key));
 }
 
-std::optional<Text> Timeline::titleStart(const EventSnapshot& snapshot) {
+std::optional<Text> RestoreEngine::titleStart(const EventSnapshot& snapshot) {
   const auto key = occurrenceKey(snapshot.start);
   if (!key) return std::nullopt;
   return Text(platform::trimmed(snapshot.title).str() + "|" + std::to_string(*key));
 }
 
-Timeline::Range Timeline::displayRange(const EventSnapshot& snapshot) {
-  if (!snapshot.isFloating()) return Range{snapshot.start, snapshot.end};
+Timeline::Range RestoreEngine::displayRange(const EventSnapshot& snapshot) {
+  if (!snapshot.isFloating()) return Timeline::Range{snapshot.start, snapshot.end};
   const Date start = instantOfFloating(platform::TimeZone::current(), snapshot.start);
   const Date end = instantOfFloating(platform::TimeZone::current(), snapshot.end);
-  return Range{start, end};
+  return Timeline::Range{start, end};
 }
+
+// Timeline
 
 TimelineItem Timeline::item(Text id, const EventSnapshot& snapshot, const EKEvent* event, TimelineItem::State state,
                             std::optional<Range> previous, std::vector<FieldChange> changes,
@@ -183,7 +186,7 @@ TimelineItem Timeline::item(Text id, const EventSnapshot& snapshot, const EKEven
     item.start_ = event->startDate();
     item.end_ = event->endDate();
   } else {
-    const Range range = displayRange(snapshot);
+    const Range range = RestoreEngine::displayRange(snapshot);
     item.start_ = range.start;
     item.end_ = range.end;
   }
@@ -208,7 +211,7 @@ std::vector<Timeline::OccurrencePair> Timeline::backupOccurrences(const BackupEv
   const Range window{in.start(), in.end()};
   const EventSnapshot& master = of.snapshot;
   if (!master.recurrence) {
-    const Range range = displayRange(master);
+    const Range range = RestoreEngine::displayRange(master);
     if (overlapsStrictly(window, range.start, range.end)) return {OccurrencePair{std::nullopt, master}};
     return {};
   }
@@ -228,7 +231,7 @@ std::vector<Timeline::OccurrencePair> Timeline::backupOccurrences(const BackupEv
   for (const std::int64_t key : series->second) {
     const auto form = edited.find(key);
     if (form != edited.end()) {
-      const Range range = displayRange(*form->second);
+      const Range range = RestoreEngine::displayRange(*form->second);
       if (overlapsStrictly(window, range.start, range.end)) pairs.push_back(OccurrencePair{key, *form->second});
       continue;
     }
@@ -367,15 +370,15 @@ std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const In
         const bool writable = event->calendar() && event->calendar()->allowsContentModifications();
         const auto& external = event->calendarItemExternalIdentifier();
         if (!external) {
-          if (auto title = writable ? titleStart(EventKitSource::snapshot(*event)) : std::nullopt) {
+          if (auto title = writable ? RestoreEngine::titleStart(EventKitSource::snapshot(*event)) : std::nullopt) {
             otherWritableTitleStarts.push_back(*std::move(title));
           }
           continue;
         }
         const auto key = isOccurrence(*event) ? EventKitSource::occurrenceKey(*event) : std::nullopt;
-        Text id = matchKey(seriesKey(Text(*external)), key);
+        Text id = RestoreEngine::matchKey(seriesKey(Text(*external)), key);
         EventSnapshot snapshot = EventKitSource::snapshot(*event);
-        std::optional<Text> title = titleStart(snapshot);
+        std::optional<Text> title = RestoreEngine::titleStart(snapshot);
         const auto found = liveByKey.find(canonicalView(id));
         if (found == liveByKey.end()) {
           live.push_back(LiveEntry{std::move(id), std::move(event), std::move(snapshot), std::move(title), writable});
@@ -428,7 +431,7 @@ std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const In
     const auto& detached = group != inputs.detachedByMaster.end() ? group->second : kNoDetached;
     const Text uid = event.externalIdentifier();
     for (auto& pair : backupOccurrences(event, search, inputs.backupOccurrences, detached)) {
-      Text id = matchKey(uid, pair.key);
+      Text id = RestoreEngine::matchKey(uid, pair.key);
       const auto found = liveByKey.find(canonicalView(id));
       const LiveEntry* entry = found != liveByKey.end() ? &live[found->second] : nullptr;
       if (!entry && pair.key) missing.emplace(uid, *pair.key);
@@ -442,7 +445,7 @@ std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const In
   // lies in the search window, such an event was read too, with the event's title-start key:
   // without that key there is none, and EventKit need not be asked.
   const auto hasEquivalent = [&](const BackupEvent& event) {
-    const auto title = titleStart(event.snapshot);
+    const auto title = RestoreEngine::titleStart(event.snapshot);
     if (!title) return false;
     const Date at = displayStart(event.snapshot);
     if (everyWritableRead && search.start() <= at.addingTimeInterval(-60) && at.addingTimeInterval(60) <= search.end() &&
@@ -462,7 +465,7 @@ std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const In
         backup.changes(now, CompareOptions{.recurrence = !key.has_value(), .calendar = true, .alarms = true});
     const TimelineItem::State state = changes.empty() ? TimelineItem::State::unchanged : TimelineItem::State::changed;
     std::optional<Range> previous;
-    if (std::any_of(changes.begin(), changes.end(), isTimeField)) previous = displayRange(backup);
+    if (std::any_of(changes.begin(), changes.end(), isTimeField)) previous = RestoreEngine::displayRange(backup);
     items.push_back(item(std::move(id), now, &event, state, previous, std::move(changes), std::nullopt, key.has_value(),
                          nullptr));
   };
@@ -482,7 +485,7 @@ std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const In
       compared(std::move(id), snapshot, *elsewhere->event, elsewhere->snapshot, key);
       continue;
     }
-    const auto title = titleStart(snapshot);
+    const auto title = RestoreEngine::titleStart(snapshot);
     if (title) {
       if (const auto candidate = copyCandidates.find(canonicalView(*title)); candidate != copyCandidates.end()) {
         const std::string_view copyKey = candidate->second;

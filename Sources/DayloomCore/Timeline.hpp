@@ -1,11 +1,12 @@
 // A loaded backup laid beside the calendars as they are now, for a date range: one TimelineItem
 // per occurrence shown (unchanged, changed or moved, deleted, or added since the backup), and the
-// rules the timeline shares with its neighbours: the match key that pairs a backup occurrence
-// with a live event, the title-start key that recognises a recreated copy, and the display
-// instant at which the stored dates of a floating event are shown.
+// display instant at which the stored dates of a floating event are shown. The keys that pair a
+// backup occurrence with a live event (the match key, and the title-start key that recognises a
+// recreated copy) and the display range are the restore engine's (RestoreEngine::matchKey(),
+// titleStart(), displayRange()), defined with the timeline.
 //
-// The timeline reads the backup's state and the live store that its owner lends it (Timeline::
-// Inputs) and changes neither; it runs synchronously on its owner's executor.
+// The timeline reads the backup's state and the live store that its owner, the restore engine,
+// lends it (Timeline::Inputs) and changes neither; it runs synchronously on the engine's executor.
 #pragma once
 
 #include <cstddef>
@@ -153,17 +154,6 @@ class Timeline {
     std::shared_ptr<platform::EKEvent> event;
     EventSnapshot snapshot;
   };
-
-  // The uid alone without a key; else uid, "|" and the key in decimal ("-" when negative).
-  static platform::Text matchKey(const platform::Text& uid, std::optional<std::int64_t> key);
-
-  // The title trimmed of whitespace and newlines, "|", and the stored start's occurrence key in
-  // decimal (a floating start as stored, not its display instant). Absent when the start has no
-  // key: such a start matches nothing.
-  static std::optional<platform::Text> titleStart(const EventSnapshot& snapshot);
-
-  // The display instants of the snapshot's start and end (see displayStart()).
-  static Range displayRange(const EventSnapshot& snapshot);
 
   // One item. `snapshot` is the live event's snapshot when there is a live event, else the
   // backup occurrence's; `calendar` is the backup event's, for the colour of an item without a

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "DayloomCore/Differ.hpp"
+#include "DayloomCore/RestoreEngine.hpp"
 #include "DayloomCore/Timeline.hpp"
 #include "DayloomCoreTests/BackupRows.hpp"
 #include "DayloomCoreTests/LiveCalendarsFixture.hpp"
@@ -61,7 +62,7 @@ TEST(TimelineKeys, MatchKeys) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
-    EXPECT_EQ(Timeline::matchKey(Text(c.uid), c.key).str(), c.expected);
+    EXPECT_EQ(RestoreEngine::matchKey(Text(c.uid), c.key).str(), c.expected);
   }
 }
 
@@ -88,7 +89,7 @@ TEST(TimelineKeys, TitleStartKeysTrimNewlinesAndUseTheStoredStart) {
     SCOPED_TRACE(c.name);
     EventSnapshot snapshot = snapshotAt(c.title, c.start, c.start + kH);
     if (!c.floating) snapshot.timeZone = Text("Europe/Berlin");
-    const auto key = Timeline::titleStart(snapshot);
+    const auto key = RestoreEngine::titleStart(snapshot);
     ASSERT_EQ(key.has_value(), c.expected.has_value());
     if (key) {
       EXPECT_EQ(key->str(), *c.expected);
@@ -120,7 +121,7 @@ TEST(TimelineKeys, DisplayInstantsAcrossBothClockChanges) {
     EventSnapshot snapshot = snapshotAt("A", c.stored, c.stored + kH);
     if (!c.floating) snapshot.timeZone = Text("America/New_York");
     EXPECT_EQ(displayStart(snapshot), Date(c.expected));
-    const auto range = Timeline::displayRange(snapshot);
+    const auto range = RestoreEngine::displayRange(snapshot);
     EXPECT_EQ(range.start, Date(c.expected));
     EXPECT_EQ(range.end, displayStart(snapshotAt("A", c.stored + kH, c.stored + kH, snapshot.timeZone)));
   }
@@ -133,7 +134,7 @@ TEST(TimelineKeys, DisplayInstantInAZoneAnHourAheadAllYear) {
   testsupport::TestEnvironment ahead([](platform::Environment& e) { e.timeZoneIdentifier = "GMT+0100"; });
   const EventSnapshot snapshot = snapshotAt("A", kSpringDay + 9 * kH, kSpringDay + 10 * kH);
   EXPECT_EQ(displayStart(snapshot), Date(kSpringDay + 8 * kH));
-  const auto range = Timeline::displayRange(snapshot);
+  const auto range = RestoreEngine::displayRange(snapshot);
   EXPECT_EQ(range.end, Date(kSpringDay + 9 * kH));
 }
 

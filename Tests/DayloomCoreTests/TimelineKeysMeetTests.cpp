@@ -17,6 +17,7 @@
 
 #include "DayloomCore/CalendarDatabase.hpp"
 #include "DayloomCore/EventKitSnapshot.hpp"
+#include "DayloomCore/RestoreEngine.hpp"
 #include "DayloomCore/Timeline.hpp"
 #include "DayloomCoreTests/LiveCalendarsFixture.hpp"
 #include "Platform/EventKit/CalendarStoreDatabase.hpp"
@@ -227,7 +228,7 @@ class World {
     for (const auto& event : store_->eventsMatchingPredicate(store_->predicateForEvents(range.start(), range.end(), std::nullopt))) {
       const Text uid = dayloom::seriesKey(Text(*event->calendarItemExternalIdentifier()));
       const bool occurrence = event->hasRecurrenceRules() || event->isDetached();
-      keys.insert(Timeline::matchKey(uid, occurrence ? EventKitSource::occurrenceKey(*event) : std::nullopt).str());
+      keys.insert(RestoreEngine::matchKey(uid, occurrence ? EventKitSource::occurrenceKey(*event) : std::nullopt).str());
     }
     return keys;
   }
