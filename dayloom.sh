@@ -49,12 +49,14 @@ case "${1:-test}" in
       run_tests build-sanitize
     ;;
   tsan)
-    # clang, so that this build also checks the lock annotations. The libraries' own tests only:
-    # the helper's lean on Qt, which is not built for the race detector. Each test runs as its
-    # own process (one ctest entry per test), so they run side by side like the plain build's.
+    # clang, so that this build also checks the lock annotations and stops at a breach of them.
+    # The libraries' own tests only: the helper's lean on Qt, which is not built for the race
+    # detector. Each test runs as its own process (one ctest entry per test), so they run side by
+    # side like the plain build's.
     install_packages
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-      -DCMAKE_CXX_COMPILER=clang++ -DDAYLOOM_TSAN=ON -DDAYLOOM_BENCHMARKS=OFF -DDAYLOOM_HELPER=OFF
+      -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-Werror=thread-safety -DDAYLOOM_TSAN=ON \
+      -DDAYLOOM_BENCHMARKS=OFF -DDAYLOOM_HELPER=OFF
     cmake --build build-tsan -j "$jobs" --target PlatformTests EventKitTests DayloomCoreTests
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/Tests/tsan-suppressions.txt" \
       ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 \

@@ -63,13 +63,14 @@ BackupCache::BackupCache(std::optional<Path> directory) : directory_(std::move(d
 BackupCache& BackupCache::shared() {
   // One cache per installed environment, each kept for the rest of the process.
   struct Registry {
-    std::mutex mutex;
-    std::map<std::uint64_t, std::unique_ptr<BackupCache>> byGeneration;
+    platform::Mutex mutex;
+    std::map<std::uint64_t, std::unique_ptr<BackupCache>> byGeneration DAYLOOM_GUARDED_BY(mutex);
   };
-  static platform::NoDestructor<Registry> registry;
+  static platform::NoDestructor<Registry> instance;
+  Registry& registry = *instance;
   const std::uint64_t generation = platform::Environment::current()->generation;
-  std::lock_guard guard(registry->mutex);
-  std::unique_ptr<BackupCache>& cache = registry->byGeneration[generation];
+  platform::MutexLock guard(registry.mutex);
+  std::unique_ptr<BackupCache>& cache = registry.byGeneration[generation];
   if (!cache) {
     std::optional<Path> folder = fm::cachesDirectory();
     if (folder) *folder /= "Dayloom/Backups";
@@ -153,7 +154,7 @@ void BackupCache::save(CalendarDatabase& database, const Path& at, const BackupS
 
 bool BackupCache::isInFlight(const BackupSource& source) const {
   const platform::Text id = source.id();
-  std::lock_guard guard(lock_);
+  platform::MutexLock guard(lock_);
   return inFlight_.contains(id);
 }
 
@@ -162,12 +163,12 @@ bool BackupCache::insertInFlight(const BackupSource& source) { return insertInFl
 void BackupCache::removeInFlight(const BackupSource& source) { removeInFlight(source.id()); }
 
 bool BackupCache::insertInFlight(platform::Text id) {
-  std::lock_guard guard(lock_);
+  platform::MutexLock guard(lock_);
   return inFlight_.insert(std::move(id)).second;
 }
 
 void BackupCache::removeInFlight(const platform::Text& id) noexcept {
-  std::lock_guard guard(lock_);
+  platform::MutexLock guard(lock_);
   inFlight_.erase(id);
 }
 

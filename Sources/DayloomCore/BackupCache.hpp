@@ -17,11 +17,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <unordered_set>
 
 #include "DayloomCore/BackupSource.hpp"
+#include "Platform/Concurrency/Mutex.hpp"
 #include "Platform/Foundation/Text.hpp"
 
 namespace dayloom {
@@ -115,8 +115,8 @@ class BackupCache final {
 
   const std::optional<Path> directory_;
   // Guards inFlight_ only. Innermost: no other lock is taken while it is held.
-  mutable std::mutex lock_;
-  std::unordered_set<platform::Text> inFlight_;
+  mutable platform::Mutex lock_;
+  std::unordered_set<platform::Text> inFlight_ DAYLOOM_GUARDED_BY(lock_);
 };
 
 }  // namespace dayloom

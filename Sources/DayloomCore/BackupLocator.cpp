@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "Platform/Concurrency/Mutex.hpp"
 #include "Platform/Foundation/Environment.hpp"
 #include "Platform/Foundation/FileManager.hpp"
 #include "Platform/Foundation/NoDestructor.hpp"
@@ -26,8 +26,8 @@ constexpr int kDeepestLevel = 3;
 
 // The staged folders this process made and has not forgotten, in their normal form.
 struct Registry {
-  std::mutex mutex;
-  std::set<Path> staged;
+  platform::Mutex mutex;
+  std::set<Path> staged DAYLOOM_GUARDED_BY(mutex);
 };
 
 Registry& registry() {
@@ -46,19 +46,19 @@ Path normalFolder(const Path& folder) {
 
 void remember(const Path& folder) {
   Registry& state = registry();
-  std::lock_guard lock(state.mutex);
+  platform::MutexLock lock(state.mutex);
   state.staged.insert(normalFolder(folder));
 }
 
 void forget(const Path& folder) {
   Registry& state = registry();
-  std::lock_guard lock(state.mutex);
+  platform::MutexLock lock(state.mutex);
   state.staged.erase(normalFolder(folder));
 }
 
 bool isRegistered(const Path& folder) {
   Registry& state = registry();
-  std::lock_guard lock(state.mutex);
+  platform::MutexLock lock(state.mutex);
   return state.staged.count(normalFolder(folder)) != 0;
 }
 
@@ -230,13 +230,13 @@ void removeAllStagedCopies() {
   std::vector<Path> folders;
   {
     Registry& state = registry();
-    std::lock_guard lock(state.mutex);
+    platform::MutexLock lock(state.mutex);
     folders.assign(state.staged.begin(), state.staged.end());
   }
   for (const Path& folder : folders) discard(folder);
   // Only the folders deleted here are forgotten: one staged meanwhile stays its owner's to remove.
   Registry& state = registry();
-  std::lock_guard lock(state.mutex);
+  platform::MutexLock lock(state.mutex);
   for (const Path& folder : folders) state.staged.erase(folder);
 }
 

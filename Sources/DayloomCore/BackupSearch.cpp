@@ -1,7 +1,6 @@
 #include "DayloomCore/BackupSearch.hpp"
 
 #include <cmath>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -9,6 +8,7 @@
 #include "DayloomCore/BackupEvent.hpp"
 #include "DayloomCore/OccurrenceKeys.hpp"
 #include "DayloomCore/OpenedBackup.hpp"
+#include "Platform/Concurrency/Mutex.hpp"
 #include "Platform/EventKit/EKEventStore.hpp"
 #include "Platform/Foundation/TextSearch.hpp"
 
@@ -21,12 +21,12 @@ using platform::Text;
 // and tells it to stop before its next source once it runs. It holds nothing of the search.
 struct BackupSearch::Control {
   std::atomic<bool> cancelled{false};
-  std::mutex mutex;
-  platform::Future<void> job;  // guarded by mutex
+  platform::Mutex mutex;
+  platform::Future<void> job DAYLOOM_GUARDED_BY(mutex);
 
   void cancel() {
     cancelled = true;
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     job.cancel();
   }
 };
@@ -108,7 +108,7 @@ platform::AsyncStream<BackupSearch::Update> BackupSearch::search(const Text& que
     continuation.finish();
   });
   {
-    std::lock_guard lock(control->mutex);
+    platform::MutexLock lock(control->mutex);
     control->job = std::move(job);
   }
   // An end that came before the job was stored has cancelled nothing yet.

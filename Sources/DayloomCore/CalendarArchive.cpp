@@ -12,6 +12,7 @@
 #include "DayloomCore/HashCombine.hpp"
 #include "DayloomCore/RestoreError.hpp"
 #include "Platform/Compression/LZFSE.hpp"
+#include "Platform/Concurrency/Mutex.hpp"
 #include "Platform/Foundation/Calendar.hpp"
 #include "Platform/Foundation/DateFormatter.hpp"
 #include "Platform/Foundation/Environment.hpp"
@@ -71,8 +72,9 @@ std::string printable(const platform::Text& text) {
 
 // The shared archives, one per installed environment and folder, kept for the whole process.
 struct SharedArchives {
-  std::mutex mutex;
-  std::map<std::pair<std::uint64_t, std::string>, std::unique_ptr<CalendarArchive>> byGeneration;
+  platform::Mutex mutex;
+  std::map<std::pair<std::uint64_t, std::string>, std::unique_ptr<CalendarArchive>> byGeneration
+      DAYLOOM_GUARDED_BY(mutex);
 };
 
 SharedArchives& sharedArchives() {
@@ -140,7 +142,7 @@ CalendarArchive& CalendarArchive::sharedInApplicationSupport(const Path& relativ
   const std::optional<Path> support = fm::applicationSupportDirectory();
   if (!support) throw RestoreError("Couldn't find the Application Support folder: there is no home folder.");
   SharedArchives& archives = sharedArchives();
-  std::lock_guard lock(archives.mutex);
+  platform::MutexLock lock(archives.mutex);
   std::unique_ptr<CalendarArchive>& archive = archives.byGeneration[{environment->generation, relative.string()}];
   if (!archive) archive = std::make_unique<CalendarArchive>(*support / relative);
   return *archive;
@@ -149,7 +151,7 @@ CalendarArchive& CalendarArchive::sharedInApplicationSupport(const Path& relativ
 std::vector<Entry> CalendarArchive::entries() const {
   std::optional<std::vector<Entry>> read;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     read = readIndex(indexURL());
   }
   return read ? sortedByDate(std::move(*read), true) : std::vector<Entry>{};
@@ -176,7 +178,7 @@ std::vector<Entry> CalendarArchive::indexForChange() const {
 }
 
 void CalendarArchive::deleteEntry(const Entry& entry) {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   std::vector<Entry> kept = indexForChange();
   std::erase_if(kept, [&](const Entry& record) { return record.stamp == entry.stamp; });
   writeIndex(kept, indexURL());

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "DayloomCore/CurrentEvents.hpp"
+#include "Platform/Concurrency/Mutex.hpp"
 #include "Platform/Foundation/Date.hpp"
 #include "Platform/Foundation/JSON.hpp"
 #include "Platform/Foundation/Text.hpp"
@@ -210,13 +210,12 @@ class CalendarArchive final {
   std::optional<Path> fileLocation(const Entry& entry) const;
   // The index before a change: a missing file has no entries; one that cannot be read or decoded
   // throws RestoreError "Couldn't read <index path>.", so that it is never replaced.
-  // REQUIRES: lock_ held.
-  std::vector<Entry> indexForChange() const;
+  std::vector<Entry> indexForChange() const DAYLOOM_REQUIRES(lock_);
 
   const Path directory_;
   // Serialises every read and read-modify-write of this object's index.json. Innermost: no other
   // lock is taken while it is held.
-  mutable std::mutex lock_;
+  mutable platform::Mutex lock_;
 };
 
 // The fingerprint of a database's content: SHA-256 over the rows of its events, recurrences,

@@ -146,7 +146,7 @@ CalendarArchive::SnapshotResult CalendarArchive::takeEventKitSnapshot(platform::
 }
 
 CalendarArchive::SnapshotResult CalendarArchive::recordTaken(Entry entry, const std::function<Bytes()>& content) {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   std::vector<Entry> index;
   try {
     index = indexForChange();
@@ -177,7 +177,7 @@ CalendarArchive::SnapshotResult CalendarArchive::importDatabase(CalendarDatabase
   Entry entry{.stamp = stamp(date), .date = date, .fingerprint = checked.fingerprint,
               .eventCount = checked.eventCount, .bytes = 0, .format = std::nullopt};
 
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   std::vector<Entry> index = indexForChange();
   // A stamp already listed is this backup, imported before, whatever its content.
   if (auto same = std::find_if(index.begin(), index.end(), [&](const Entry& listed) { return listed.stamp == entry.stamp; });

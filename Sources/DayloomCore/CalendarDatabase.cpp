@@ -6,7 +6,10 @@
 #include <string_view>
 #include <utility>
 
+#include "DayloomCore/LocationText.hpp"
 #include "DayloomCore/OccurrenceKeys.hpp"
+#include "Platform/Foundation/ASCII.hpp"
+#include "Platform/Foundation/Joined.hpp"
 #include "Platform/Foundation/NoDestructor.hpp"
 #include "Platform/Foundation/TimeZone.hpp"
 
@@ -16,23 +19,6 @@ namespace {
 using platform::Date;
 using platform::Text;
 using Row = SQLiteDB::Row;
-
-std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
-  std::string result;
-  for (const auto& part : parts) {
-    if (!result.empty()) result += separator;
-    result += part;
-  }
-  return result;
-}
-
-// SQLite matches table names without regard to ASCII letter case.
-std::string asciiLowercased(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 bool nonZero(const Row& row, int i) { return row.integer(i).value_or(0) != 0; }
 
@@ -78,7 +64,7 @@ std::string eventsStatement(const std::string& hasAttachmentSQL,
   if (storeTypes) {
     std::vector<std::string> codes;
     for (StoreType type : *storeTypes) codes.push_back(std::to_string(rawValue(type)));
-    sql += " AND s.type IN (" + joined(codes, ",") + ")";
+    sql += " AND s.type IN (" + platform::joined(codes, ",") + ")";
   }
   return sql;
 }
@@ -106,56 +92,6 @@ BackupCalendar calendarOfRow(const Row& row, std::int64_t rowID) {
       .storeType = row.integer(kStoreType).value_or(-1),
       .colorHex = row.text(kColor),
   };
-}
-
-// True iff `rest`, what follows a title at the start of an address, begins at a word boundary:
-// nothing, a comma, or white space (line breaks included).
-bool continuesAfterTitle(const Text& rest) {
-  if (rest.empty()) return true;
-  const Text first = platform::prefix(rest, 1);
-  return first == Text(",") || platform::trimmed(first).empty();
-}
-
-// Trimmed of commas and white space at both ends, in any mix.
-Text trimmedOfCommas(Text text) {
-  for (;;) {
-    Text next = platform::trimmed(platform::trimmed(text), U",");
-    if (next.view().size() == text.view().size()) return next;
-    text = std::move(next);
-  }
-}
-
-// ASCII white space: the only ASCII code points with the White_Space property.
-bool isASCIISpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// The view without leading and trailing bytes for which `strip` holds.
-template <typename Strip>
-std::string_view strippedASCII(std::string_view text, Strip strip) {
-  while (!text.empty() && strip(text.front())) text.remove_prefix(1);
-  while (!text.empty() && strip(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// locationText() for ASCII title and address, where characters are bytes (CR LF aside) and
-// every step works on views of the input: the same result, one text built instead of a dozen.
-std::optional<Text> asciiLocationText(std::string_view title, std::string_view address) {
-  const std::string_view name = strippedASCII(title, isASCIISpace);
-  std::string_view place = strippedASCII(address, isASCIISpace);
-  // A title ending in CR is no character prefix of an address going on with LF.
-  if (!name.empty() && place.starts_with(name) &&
-      !(name.back() == '\r' && place.size() > name.size() && place[name.size()] == '\n')) {
-    const std::string_view rest = place.substr(name.size());
-    if (rest.empty() || rest.front() == ',' || isASCIISpace(rest.front())) {
-      place = strippedASCII(rest, [](char c) { return c == ',' || isASCIISpace(c); });
-    }
-  }
-  if (name.empty() && place.empty()) return std::nullopt;
-  if (name.empty()) return Text(place);
-  if (place.empty()) return Text(name);
-  std::string joined;
-  joined.reserve(name.size() + 1 + place.size());
-  joined.append(name).append(1, '\n').append(place);
-  return Text(std::move(joined));
 }
 
 // Finds each item's alarms in the list ordered by item. A table scan meets items in row-id
@@ -192,7 +128,7 @@ std::optional<Text> locationOfRow(const Row& row) {
   const auto address = row.bytes(kLocationAddress);
   if (!title && !address) return std::nullopt;
   if (platform::isASCII(title.value_or("")) && platform::isASCII(address.value_or(""))) {
-    return asciiLocationText(title.value_or(""), address.value_or(""));
+    return locationtext::ascii(title.value_or(""), address.value_or(""));
   }
   return CalendarDatabase::locationText(row.text(kLocationTitle), row.text(kLocationAddress));
 }
@@ -226,12 +162,12 @@ CalendarDatabase::CalendarDatabase(const std::filesystem::path& path) : db_(path
   std::set<std::string> plainTables;
   db_.query("SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table'",
             [&](const Row& row) {
-              if (auto name = row.text(0)) plainTables.insert(asciiLowercased(name->str()));
+              if (auto name = row.text(0)) plainTables.insert(platform::ascii::lowercased(name->str()));
             });
   std::vector<std::string> problems;
   for (const auto& [table, required] : requiredColumns()) {
     const auto present = db_.columns(table);
-    if (!present.empty() && !plainTables.contains(asciiLowercased(table))) {
+    if (!present.empty() && !plainTables.contains(platform::ascii::lowercased(table))) {
       problems.push_back(table + " is not a table");
       continue;
     }
@@ -239,10 +175,10 @@ CalendarDatabase::CalendarDatabase(const std::filesystem::path& path) : db_(path
     for (const auto& column : required) {
       if (!present.contains(column)) missing.push_back(column);
     }
-    if (!missing.empty()) problems.push_back(table + " lacks " + joined(missing, ", "));
+    if (!missing.empty()) problems.push_back(table + " lacks " + platform::joined(missing, ", "));
   }
   if (!problems.empty()) {
-    throw SQLiteError("Unsupported Calendar.sqlitedb schema: " + joined(problems, "; "));
+    throw SQLiteError("Unsupported Calendar.sqlitedb schema: " + platform::joined(problems, "; "));
   }
   hasAttachmentSQL_ =
       db_.columns("CalendarItem").contains("has_attachment") ? "ci.has_attachment" : "0";
@@ -476,20 +412,9 @@ std::optional<Text> CalendarDatabase::locationText(const std::optional<Text>& ti
   const std::string_view titleBytes = title ? title->view() : std::string_view();
   const std::string_view addressBytes = address ? address->view() : std::string_view();
   if (platform::isASCII(titleBytes) && platform::isASCII(addressBytes)) {
-    return asciiLocationText(titleBytes, addressBytes);
+    return locationtext::ascii(titleBytes, addressBytes);
   }
-  const Text name = title ? platform::trimmed(*title) : Text();
-  Text place = address ? platform::trimmed(*address) : Text();
-  // Only a title that stands as a whole word at the address's start is a repeat of it:
-  // "Home" repeats in "Home, Main Street 1" but not in "Homestead Road 5".
-  if (!name.empty() && platform::hasPrefix(place, name)) {
-    const Text rest = platform::dropFirst(place, platform::characterCount(name));
-    if (continuesAfterTitle(rest)) place = trimmedOfCommas(rest);
-  }
-  if (name.empty() && place.empty()) return std::nullopt;
-  if (name.empty()) return place;
-  if (place.empty()) return name;
-  return Text(name.str() + "\n" + place.str());
+  return locationtext::general(title, address);
 }
 
 }  // namespace dayloom

@@ -5,6 +5,7 @@
 
 #include "DayloomCore/EventSnapshot.hpp"
 #include "Platform/Foundation/DateFormatter.hpp"
+#include "Platform/Foundation/Joined.hpp"
 #include "Platform/Foundation/TimeZone.hpp"
 
 namespace dayloom {
@@ -30,12 +31,7 @@ std::string recurrenceText(const std::optional<RecurrenceRule>& rule) {
 }
 
 std::string alarmsText(const std::vector<AlarmSpec>& alarms) {
-  std::string text;
-  for (const AlarmSpec& alarm : alarms) {
-    if (!text.empty()) text += ", ";
-    text += alarm.description();
-  }
-  return text;
+  return platform::joined(alarms, ", ", [](const AlarmSpec& alarm) { return alarm.description(); });
 }
 
 }  // namespace

@@ -141,22 +141,23 @@ void mergeLegacyFolder(const Path& from, const Path& into) {
 ICloudBackup& ICloudBackup::shared() {
   // One object per installed environment, each kept for the rest of the process.
   struct Registry {
-    std::mutex mutex;
-    std::map<std::uint64_t, std::unique_ptr<ICloudBackup>> byGeneration;
+    platform::Mutex mutex;
+    std::map<std::uint64_t, std::unique_ptr<ICloudBackup>> byGeneration DAYLOOM_GUARDED_BY(mutex);
   };
-  static platform::NoDestructor<Registry> registry;
+  static platform::NoDestructor<Registry> instance;
+  Registry& registry = *instance;
   const std::uint64_t generation = platform::Environment::current()->generation;
-  std::lock_guard guard(registry->mutex);
-  std::unique_ptr<ICloudBackup>& instance = registry->byGeneration[generation];
-  if (!instance) instance = std::make_unique<ICloudBackup>();
-  return *instance;
+  platform::MutexLock guard(registry.mutex);
+  std::unique_ptr<ICloudBackup>& shared = registry.byGeneration[generation];
+  if (!shared) shared = std::make_unique<ICloudBackup>();
+  return *shared;
 }
 
 ICloudBackup::ICloudBackup(std::optional<Path> root) : fixedRoot_(std::move(root)) {}
 
 std::optional<Path> ICloudBackup::root() const {
   if (fixedRoot_) return fixedRoot_;
-  std::lock_guard guard(rootLock_);
+  platform::MutexLock guard(rootLock_);
   if (!containerRoot_) containerRoot_ = FileManager::urlForUbiquityContainerIdentifier(containerID);
   return containerRoot_;
 }
@@ -307,7 +308,7 @@ ICloudBackup::SyncResult ICloudBackup::sync(const CalendarArchive& from, platfor
   // The root is found before lock_ is taken; rootLock_ is never held while waiting for it.
   const std::optional<Path> root = this->root();
   if (!root) throw RestoreError(kUnavailable);
-  std::lock_guard guard(lock_);
+  platform::MutexLock guard(lock_);
   if (!fixedRoot_) moveVisibleFolder(*root);
   const Path folder = ownFolder(*root);
 
@@ -409,7 +410,7 @@ std::optional<ICloudBackup::SyncOutcome> ICloudBackup::syncIfEnabled(const Calen
 }
 
 void ICloudBackup::deleteEntry(const Text& stamp) {
-  std::lock_guard guard(lock_);
+  platform::MutexLock guard(lock_);
   const Text id = machineID();
   const std::vector<MacFolder> folders = macFolders();
   const auto own = std::find_if(folders.begin(), folders.end(), [&](const MacFolder& f) { return f.info.id == id; });

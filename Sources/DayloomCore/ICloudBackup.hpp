@@ -19,13 +19,13 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "DayloomCore/CalendarArchive.hpp"
+#include "Platform/Concurrency/Mutex.hpp"
 #include "Platform/Foundation/Date.hpp"
 #include "Platform/Foundation/Text.hpp"
 
@@ -162,20 +162,18 @@ class ICloudBackup final {
   // This Mac's folder in `root`: the first one carrying its identity (its mac.json name brought
   // up to date), else a new one under the first free name of folderName(), folderName() + " 2",
   // " 3", ... Throws the file system's error.
-  // REQUIRES: lock_ held.
-  Path ownFolder(const Path& root) const;
+  Path ownFolder(const Path& root) const DAYLOOM_REQUIRES(lock_);
   // Moves the Mac folders of the older visible folder into `root`, merging a folder into the
   // container's folder of the same identity. Ignores every file error; what cannot be moved stays.
-  // REQUIRES: lock_ held.
-  void moveVisibleFolder(const Path& root) const;
+  void moveVisibleFolder(const Path& root) const DAYLOOM_REQUIRES(lock_);
 
   const std::optional<Path> fixedRoot_;
-  // The container's folder once a look-up has found it. Guarded by rootLock_.
-  mutable std::optional<Path> containerRoot_;
   // Guards containerRoot_ and its look-up; innermost, held for nothing else.
-  mutable std::mutex rootLock_;
+  mutable platform::Mutex rootLock_;
+  // The container's folder once a look-up has found it.
+  mutable std::optional<Path> containerRoot_ DAYLOOM_GUARDED_BY(rootLock_);
   // Serialises sync() and deleteEntry() on this object.
-  std::mutex lock_;
+  platform::Mutex lock_;
 };
 
 }  // namespace dayloom

@@ -7,6 +7,7 @@
 #include "DayloomCore/RecurrenceRuleText.hpp"
 #include "Platform/EventKit/EKRecurrenceRule.hpp"
 #include "Platform/Foundation/DateFormatter.hpp"
+#include "Platform/Foundation/Joined.hpp"
 
 namespace dayloom {
 
@@ -36,17 +37,6 @@ std::string_view frequencyWord(RecurrenceRule::Frequency frequency) {
     case RecurrenceRule::Frequency::yearly: return "YEARLY";
   }
   return "?";
-}
-
-// The items written by `format`, separated by `separator`.
-template <typename T, typename Format>
-std::string joined(const std::vector<T>& items, std::string_view separator, Format format) {
-  std::string text;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) text += separator;
-    text += format(items[i]);
-  }
-  return text;
 }
 
 // The six list fields in declaration order with their member names and text-form names.
@@ -160,7 +150,7 @@ std::optional<RecurrenceRule> RecurrenceRule::fromDatabase(
   }
 
   if (!unparsed.empty()) {
-    rule.unparsed = platform::Text(joined(unparsed, ";", [](const std::string& part) { return part; }));
+    rule.unparsed = platform::Text(platform::joined(unparsed, ";"));
   }
   sortLists(rule);
   return rule;
@@ -206,7 +196,7 @@ std::string RecurrenceRule::description() const {
   std::string text = "FREQ=" + std::string(frequencyWord(frequency));
   if (interval != 1) text += ";INTERVAL=" + std::to_string(interval);
   if (!daysOfWeek.empty()) {
-    text += ";BYDAY=" + joined(daysOfWeek, ",", [](const Day& day) {
+    text += ";BYDAY=" + platform::joined(daysOfWeek, ",", [](const Day& day) {
               std::string written = day.week != 0 ? std::to_string(day.week) : std::string();
               return written + std::string(dayCode(day.weekday).value_or("?"));
             });
@@ -215,7 +205,7 @@ std::string RecurrenceRule::description() const {
     const auto& list = this->*field.list;
     if (list.empty()) continue;
     text += ";" + std::string(field.part) + "=" +
-            joined(list, ",", [](std::int64_t number) { return std::to_string(number); });
+            platform::joined(list, ",", [](std::int64_t number) { return std::to_string(number); });
   }
   if (end) {
     text += end->isUntil() ? ";UNTIL=" + platform::formatISO8601(end->untilDate())

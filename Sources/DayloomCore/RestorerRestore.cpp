@@ -8,6 +8,7 @@
 #include "DayloomCore/OccurrenceKeys.hpp"
 #include "DayloomCore/RestoreError.hpp"
 #include "DayloomCore/Restorer.hpp"
+#include "Platform/Foundation/Joined.hpp"
 
 namespace dayloom {
 
@@ -20,12 +21,6 @@ namespace {
 constexpr const char* kNoIdentifier = "EventKit saved the event but returned no identifier";
 constexpr const char* kRemoved = " \u2014 the partially restored event was removed";
 constexpr const char* kNotRemoved = " \u2014 the partially restored event couldn't be removed";
-
-std::string joined(const std::vector<std::string>& texts, const char* separator) {
-  std::string text;
-  for (std::size_t i = 0; i < texts.size(); ++i) text += (i == 0 ? "" : separator) + texts[i];
-  return text;
-}
 
 // field + ": backup " + old + " / restored " + new, after `prefix`.
 void addChangeLines(std::vector<std::string>& lines, const std::string& prefix, const EventSnapshot& backup,
@@ -44,7 +39,7 @@ std::shared_ptr<EKEvent> eventWithIdentifier(const platform::EKEventStore& store
 }  // namespace
 
 RestoreResult Restorer::restore(RestorePlan plan) {
-  if (!plan.isReady() || !plan.target()) throw RestoreError(joined(plan.problems(), "; "));
+  if (!plan.isReady() || !plan.target()) throw RestoreError(platform::joined(plan.problems(), "; "));
   const EventSnapshot& master = plan.event().snapshot;
 
   EKEvent created(store_);

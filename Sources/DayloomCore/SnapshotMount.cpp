@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "DayloomCore/BackupCatalog.hpp"
 #include "DayloomCore/RestoreError.hpp"
 #include "DayloomCore/ToolText.hpp"
+#include "Platform/Concurrency/Mutex.hpp"
 #include "Platform/Foundation/FileManager.hpp"
 #include "Platform/Foundation/NoDestructor.hpp"
 #include "Platform/Foundation/Text.hpp"
@@ -27,8 +27,8 @@ constexpr mode_t kMountFolderPermissions = 0700;
 // The mounts this process made and has not undone, by mount point. Strong references: a
 // registered mount lives until it is unmounted.
 struct Registry {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<SnapshotMount>> active;
+  platform::Mutex mutex;
+  std::map<std::string, std::shared_ptr<SnapshotMount>> active DAYLOOM_GUARDED_BY(mutex);
 };
 
 Registry& registry() {
@@ -91,7 +91,7 @@ std::shared_ptr<SnapshotMount> SnapshotMount::make(std::string_view snapshot, co
   try {
     auto mount = std::make_shared<SnapshotMount>(Key(), folder, true);
     Registry& state = registry();
-    std::lock_guard lock(state.mutex);
+    platform::MutexLock lock(state.mutex);
     state.active.emplace(folder.string(), mount);
     return mount;
   } catch (...) {
@@ -113,7 +113,7 @@ void SnapshotMount::unmount() noexcept {
   // last reference to this object, so nothing of it is touched afterwards.
   std::shared_ptr<SnapshotMount> entry;
   Registry& state = registry();
-  std::unique_lock lock(state.mutex);
+  platform::MutexLock lock(state.mutex);
   if (auto found = state.active.find(mountPoint_.string()); found != state.active.end()) {
     entry = std::move(found->second);
     state.active.erase(found);
@@ -125,7 +125,7 @@ void SnapshotMount::unmountAll() noexcept {
   std::vector<std::shared_ptr<SnapshotMount>> mounts;
   {
     Registry& state = registry();
-    std::lock_guard lock(state.mutex);
+    platform::MutexLock lock(state.mutex);
     try {
       mounts.reserve(state.active.size());
     } catch (const std::exception&) {

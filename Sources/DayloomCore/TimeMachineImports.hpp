@@ -22,11 +22,12 @@
 #include "DayloomCore/BackupCatalog.hpp"
 #include "DayloomCore/BackupSource.hpp"
 #include "DayloomCore/CalendarArchive.hpp"
+#include "Platform/Foundation/Environment.hpp"
 
 namespace dayloom::TimeMachineImports {
 
 // The main application's bundle identifier.
-inline constexpr std::string_view appBundleID = "com.vantrope.dayloom";
+inline constexpr std::string_view appBundleID = platform::kMainBundleIdentifier;
 
 // The file of an import archive's folder that lists the backups already handled.
 inline constexpr std::string_view checkedFileName = "checked.json";

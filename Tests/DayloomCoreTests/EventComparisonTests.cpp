@@ -68,13 +68,34 @@ TEST_F(DateTextTest, OtherDatesShowTheCurrentZone) {
   }
 }
 
-TEST_F(DateTextTest, CorruptDatesFormatWithoutFailing) {
-  for (double seconds : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                         -std::numeric_limits<double>::infinity(), 1e300, -1e300}) {
-    for (bool floating : {false, true}) {
-      EXPECT_FALSE(EventSnapshot::format(Date(seconds), floating, false).empty());
-      EXPECT_FALSE(EventSnapshot::format(Date(seconds), floating, true).empty());
-    }
+// A NaN reads as the reference date; an infinite or far date as the first or last moment of the
+// years kept (-25000 to 25000), the early one written as its era year.
+TEST_F(DateTextTest, CorruptDatesGiveTheTextsOfTheDatesTheyReadAs) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  struct Case {
+    double seconds;
+    bool floating;
+    bool allDay;
+    const char* text;
+  } cases[] = {
+      {kNaN, false, false, "2000-12-31 19:00"},
+      {kNaN, false, true, "2000-12-31 (all day)"},
+      {kNaN, true, false, "2001-01-01 00:00"},
+      {kNaN, true, true, "2001-01-01 (all day)"},
+      {kInfinity, false, false, "25000-12-30 19:00"},
+      {kInfinity, true, false, "25000-12-31 00:00"},
+      {kInfinity, true, true, "25000-12-31 (all day)"},
+      {1e300, false, false, "25000-12-30 19:00"},
+      {1e300, true, true, "25000-12-31 (all day)"},
+      {-kInfinity, true, false, "25001-01-01 00:00"},
+      {-kInfinity, true, true, "25001-01-01 (all day)"},
+      {-1e300, true, false, "25001-01-01 00:00"},
+  };
+  use("America/New_York");
+  for (const Case& c : cases) {
+    EXPECT_EQ(EventSnapshot::format(Date(c.seconds), c.floating, c.allDay), c.text)
+        << c.seconds << (c.floating ? " floating" : "") << (c.allDay ? " all day" : "");
   }
 }
 

@@ -1,8 +1,11 @@
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "DayloomCore/CalendarDatabase.hpp"
+#include "DayloomCore/LocationText.hpp"
 
 namespace dayloom {
 namespace {
@@ -35,18 +38,22 @@ TEST(LocationText, JoinsTitleAndAddressWithoutRepeatingTheTitle) {
       {"", "", none},
       {none, none, none},
   };
+  const auto shown = [](const std::optional<const char*>& value) {
+    return value ? std::string("\"") + *value + "\"" : std::string("absent");
+  };
+  const auto text = [](const std::optional<const char*>& value) {
+    return value ? std::optional<platform::Text>(*value) : std::nullopt;
+  };
+  // The ASCII path must give what the general one gives, so every ASCII row runs through both.
   for (const auto& c : cases) {
-    const auto text = CalendarDatabase::locationText(
-        c.title ? std::optional<platform::Text>(*c.title) : std::nullopt,
-        c.address ? std::optional<platform::Text>(*c.address) : std::nullopt);
-    const auto shown = [](const std::optional<const char*>& value) {
-      return value ? std::string("\"") + *value + "\"" : std::string("absent");
-    };
-    if (c.text) {
-      ASSERT_TRUE(text.has_value()) << shown(c.title) << " / " << shown(c.address);
-      EXPECT_EQ(text->str(), *c.text) << shown(c.title) << " / " << shown(c.address);
-    } else {
-      EXPECT_FALSE(text.has_value()) << shown(c.title) << " / " << shown(c.address);
+    SCOPED_TRACE(shown(c.title) + " / " + shown(c.address));
+    const std::optional<platform::Text> expected = text(c.text);
+    EXPECT_EQ(CalendarDatabase::locationText(text(c.title), text(c.address)), expected);
+    EXPECT_EQ(locationtext::general(text(c.title), text(c.address)), expected) << "general";
+    const std::string_view title = c.title.value_or("");
+    const std::string_view address = c.address.value_or("");
+    if (platform::isASCII(title) && platform::isASCII(address)) {
+      EXPECT_EQ(locationtext::ascii(title, address), expected) << "ASCII";
     }
   }
 }

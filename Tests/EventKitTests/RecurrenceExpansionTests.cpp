@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <vector>
 
-#include <chrono>
-
+#include "Platform/EventKit/RecurrenceExpansion.hpp"
 #include "StoreFixture.hpp"
 
 namespace eventkit_test {
@@ -220,12 +220,31 @@ TEST(ExpansionBounds, RulesWithoutFurtherDatesEnd) {
     environment.database->addEvent(seed);
   }
   EKEventStore store;
-  const auto started = std::chrono::steady_clock::now();
   const auto events = store.eventsMatchingPredicate(
       store.predicateForEvents(at({2023, 1, 1}, "UTC"), at({2124, 1, 1}, "UTC"), std::nullopt));
   EXPECT_EQ(events.size(), 5u);
   for (const auto& event : events) EXPECT_EQ(wallText(event->startDate(), "UTC"), "2024-01-01 09:00");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+// The cap on iterations ends a walk that would go on (a rule with no date left, or a daily rule
+// asked for centuries): the starts found until then, and no promise of more.
+TEST(ExpansionBounds, TheIterationCapEndsTheWalkWithTheStartsFoundSoFar) {
+  const EKRecurrenceRule daily(Frequency::daily, 1);
+  const EKRecurrenceRule impossible(Frequency::yearly, 1, std::nullopt, std::vector<int>{30}, std::vector<int>{2});
+  constexpr double kStop = 1e12;  // some 31000 years on: never reached
+  std::vector<double> starts;
+  const auto visit = [&](double local) {
+    starts.push_back(local);
+    return true;
+  };
+  EXPECT_FALSE(eventkit::forEachOccurrenceStart(daily, 0, TimeZone::gmt(), kStop, visit));
+  ASSERT_EQ(starts.size(), static_cast<std::size_t>(eventkit::kMaxExpansionSteps));
+  EXPECT_EQ(starts.front(), 0);
+  EXPECT_EQ(starts.back(), static_cast<double>(eventkit::kMaxExpansionSteps - 1) * 86400);
+
+  starts.clear();
+  EXPECT_FALSE(eventkit::forEachOccurrenceStart(impossible, 0, TimeZone::gmt(), kStop, visit));
+  EXPECT_EQ(starts, std::vector<double>{0});
 }
 
 }  // namespace

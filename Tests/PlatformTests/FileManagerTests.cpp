@@ -589,4 +589,10 @@ TEST(UUIDString, IsARandomUpperCaseVersion4UUID) {
   EXPECT_EQ(seen.size(), 64u);
 }
 
+TEST(UUIDString, ShowsSixteenBytesInOrderInGroupsOf8_4_4_4_12) {
+  const platform::UUIDBytes bytes = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                                     0x08, 0x09, 0x0a, 0x0b, 0xcd, 0xef, 0xf0, 0xff};
+  EXPECT_EQ(platform::uuidText(bytes), "00010203-0405-0607-0809-0A0BCDEFF0FF");
+}
+
 }  // namespace

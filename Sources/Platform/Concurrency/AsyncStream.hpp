@@ -8,9 +8,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
+
+#include "Platform/Concurrency/Mutex.hpp"
 
 namespace platform {
 
@@ -46,8 +47,10 @@ class AsyncStream {
   // finished and every buffered value was taken, or after cancel().
   std::optional<T> next() {
     if (!state_) return std::nullopt;
-    std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return !state_->buffer.empty() || state_->terminated(); });
+    MutexLock lock(state_->mutex);
+    state_->changed.wait(lock, [&]() DAYLOOM_REQUIRES(state_->mutex) {
+      return !state_->buffer.empty() || state_->terminated();
+    });
     if (state_->buffer.empty()) return std::nullopt;
     T value = std::move(state_->buffer.front());
     state_->buffer.pop_front();
@@ -63,13 +66,13 @@ class AsyncStream {
 
  private:
   struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<T> buffer;
-    std::optional<Termination> termination;
-    TerminationHandler onTermination;
+    Mutex mutex;
+    std::condition_variable_any changed;
+    std::deque<T> buffer DAYLOOM_GUARDED_BY(mutex);
+    std::optional<Termination> termination DAYLOOM_GUARDED_BY(mutex);
+    TerminationHandler onTermination DAYLOOM_GUARDED_BY(mutex);
 
-    bool terminated() const { return termination.has_value(); }
+    bool terminated() const DAYLOOM_REQUIRES(mutex) { return termination.has_value(); }
 
     // The first end runs the handler, once, outside the lock. A cancellation also drops what is
     // buffered, even after the producer finished: nobody is left to take it.
@@ -77,7 +80,7 @@ class AsyncStream {
       TerminationHandler handler;
       std::deque<T> dropped;
       {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         const bool first = !termination;
         if (how == Termination::cancelled) {
           dropped.swap(buffer);
@@ -120,7 +123,7 @@ class AsyncStream<T>::Continuation {
   bool yield(T value) {
     if (!state_) return false;
     {
-      std::lock_guard lock(state_->mutex);
+      MutexLock lock(state_->mutex);
       if (state_->terminated()) return false;
       state_->buffer.push_back(std::move(value));
     }
@@ -137,7 +140,7 @@ class AsyncStream<T>::Continuation {
   // True once the consumer has stopped listening.
   bool isCancelled() const {
     if (!state_) return true;
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     return state_->termination == Termination::cancelled;
   }
 
@@ -147,7 +150,7 @@ class AsyncStream<T>::Continuation {
     if (!state_) return;
     std::optional<Termination> ended;
     {
-      std::lock_guard lock(state_->mutex);
+      MutexLock lock(state_->mutex);
       if (state_->terminated()) {
         ended = state_->termination;
       } else {

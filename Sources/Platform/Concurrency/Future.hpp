@@ -8,11 +8,11 @@
 #include <exception>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
+#include "Platform/Concurrency/Mutex.hpp"
 #include "Platform/PlatformError.hpp"
 
 namespace platform {
@@ -73,13 +73,13 @@ template <typename Result>
 class JobResult {
  public:
   void setValue(ValueOf<Result> value) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     value_.emplace(std::move(value));
     done_ = true;
     ready_.notify_all();
   }
   void setException(std::exception_ptr failure) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     failure_ = std::move(failure);
     done_ = true;
     ready_.notify_all();
@@ -87,8 +87,8 @@ class JobResult {
 
   // Waits for the result and hands it over; called once.
   Result take() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [this] { return done_; });
+    MutexLock lock(mutex_);
+    ready_.wait(lock, [this]() DAYLOOM_REQUIRES(mutex_) { return done_; });
     if (failure_) {
       std::exception_ptr failure = std::move(failure_);
       failure_ = nullptr;
@@ -103,21 +103,21 @@ class JobResult {
   }
 
   void wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [this] { return done_; });
+    MutexLock lock(mutex_);
+    ready_.wait(lock, [this]() DAYLOOM_REQUIRES(mutex_) { return done_; });
   }
   template <typename Rep, typename Period>
   bool waitFor(const std::chrono::duration<Rep, Period>& timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return ready_.wait_for(lock, timeout, [this] { return done_; });
+    MutexLock lock(mutex_);
+    return ready_.wait_for(lock, timeout, [this]() DAYLOOM_REQUIRES(mutex_) { return done_; });
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  bool done_ = false;  // guarded by mutex_
-  std::optional<ValueOf<Result>> value_;  // guarded by mutex_
-  std::exception_ptr failure_;  // guarded by mutex_
+  Mutex mutex_;
+  std::condition_variable_any ready_;
+  bool done_ DAYLOOM_GUARDED_BY(mutex_) = false;
+  std::optional<ValueOf<Result>> value_ DAYLOOM_GUARDED_BY(mutex_);
+  std::exception_ptr failure_ DAYLOOM_GUARDED_BY(mutex_);
 };
 
 template <typename Result, typename Job>

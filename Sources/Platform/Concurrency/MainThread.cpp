@@ -7,7 +7,8 @@ namespace platform {
 
 namespace {
 
-// What a waiter and its job share: whether the job started and whether it finished.
+// What a waiter and its job share: whether the job started and whether it finished (both under
+// the dispatcher's mutex).
 struct WaitState {
   bool started = false;
   bool finished = false;
@@ -23,12 +24,12 @@ void MainThread::post(Job job) {
 bool MainThread::postAndWait(Job job) {
   auto state = std::make_shared<WaitState>();
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (closed_) return false;
   }
   schedule([this, state, job = std::move(job)] {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (closed_) return;
       state->started = true;
     }
@@ -38,7 +39,7 @@ bool MainThread::postAndWait(Job job) {
       WaitState& state;
       ~Finish() {
         {
-          std::lock_guard lock(dispatcher.mutex_);
+          MutexLock lock(dispatcher.mutex_);
           state.finished = true;
         }
         dispatcher.changed_.notify_all();
@@ -46,21 +47,21 @@ bool MainThread::postAndWait(Job job) {
     } finish{*this, *state};
     job();
   });
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return state->finished || (closed_ && !state->started); });
+  MutexLock lock(mutex_);
+  changed_.wait(lock, [&]() DAYLOOM_REQUIRES(mutex_) { return state->finished || (closed_ && !state->started); });
   return state->finished;
 }
 
 void MainThread::close() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     closed_ = true;
   }
   changed_.notify_all();
 }
 
 bool MainThread::isClosed() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return closed_;
 }
 

@@ -9,7 +9,8 @@
 
 #include <condition_variable>
 #include <functional>
-#include <mutex>
+
+#include "Platform/Concurrency/Mutex.hpp"
 
 namespace platform {
 
@@ -48,9 +49,9 @@ class MainThread {
   // Runs a job on the main thread unless closed.
   void runUnlessClosed(const Job& job);
 
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  bool closed_ = false;
+  mutable Mutex mutex_;
+  std::condition_variable_any changed_;
+  bool closed_ DAYLOOM_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace platform

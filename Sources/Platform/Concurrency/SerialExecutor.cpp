@@ -11,7 +11,7 @@ SerialExecutor::~SerialExecutor() { stop(); }
 
 void SerialExecutor::enqueue(std::shared_ptr<detail::QueuedJob> job) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!stopping_) {
       queue_.push_back(std::move(job));
       wake_.notify_one();
@@ -24,7 +24,7 @@ void SerialExecutor::enqueue(std::shared_ptr<detail::QueuedJob> job) {
 void SerialExecutor::stop(std::function<void()> last) {
   std::deque<std::shared_ptr<detail::QueuedJob>> dropped;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) return;
     if (isCurrent()) {
       // Joining itself would never return: a job that owns its executor is a design fault.
@@ -48,8 +48,8 @@ void SerialExecutor::work() {
   for (;;) {
     std::shared_ptr<detail::QueuedJob> job;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      MutexLock lock(mutex_);
+      wake_.wait(lock, [this]() DAYLOOM_REQUIRES(mutex_) { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;  // stopping, and the last job (if any) has run
       job = std::move(queue_.front());
       queue_.pop_front();

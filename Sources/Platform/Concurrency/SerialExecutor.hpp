@@ -13,12 +13,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <utility>
 
 #include "Platform/Concurrency/Future.hpp"
+#include "Platform/Concurrency/Mutex.hpp"
 #include "Platform/Foundation/Environment.hpp"
 
 namespace platform {
@@ -56,13 +56,13 @@ class SerialExecutor {
   bool isCurrent() const { return std::this_thread::get_id() == workerID_; }
 
  private:
-  void enqueue(std::shared_ptr<detail::QueuedJob> job);
+  void enqueue(std::shared_ptr<detail::QueuedJob> job) DAYLOOM_EXCLUDES(mutex_);
   void work();
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::shared_ptr<detail::QueuedJob>> queue_;  // guarded by mutex_
-  bool stopping_ = false;                                 // guarded by mutex_
+  Mutex mutex_;
+  std::condition_variable_any wake_;
+  std::deque<std::shared_ptr<detail::QueuedJob>> queue_ DAYLOOM_GUARDED_BY(mutex_);
+  bool stopping_ DAYLOOM_GUARDED_BY(mutex_) = false;
   std::thread worker_;
   std::thread::id workerID_;
 };

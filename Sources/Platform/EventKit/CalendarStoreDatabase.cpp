@@ -4,8 +4,10 @@
 #include <cmath>
 #include <utility>
 
+#include "Platform/Concurrency/Mutex.hpp"
 #include "Platform/Foundation/Environment.hpp"
 #include "Platform/Foundation/NoDestructor.hpp"
+#include "Platform/Foundation/UUID.hpp"
 
 namespace platform::eventkit {
 namespace {
@@ -13,9 +15,9 @@ namespace {
 // The database of each living environment, by generation. Entries of environments that have
 // gone are dropped at the next look-up.
 struct Registry {
-  std::mutex mutex;
+  Mutex mutex;
   std::map<std::uint64_t, std::pair<std::weak_ptr<const Environment>, std::shared_ptr<CalendarStoreDatabase>>>
-      byGeneration;
+      byGeneration DAYLOOM_GUARDED_BY(mutex);
 };
 
 Registry& registry() {
@@ -23,8 +25,8 @@ Registry& registry() {
   return *instance;
 }
 
-// REQUIRES: the registry's mutex is held.
-std::shared_ptr<CalendarStoreDatabase>& entryLocked(Registry& state, const std::shared_ptr<const Environment>& environment) {
+std::shared_ptr<CalendarStoreDatabase>& entryLocked(Registry& state, const std::shared_ptr<const Environment>& environment)
+    DAYLOOM_REQUIRES(state.mutex) {
   std::erase_if(state.byGeneration, [](const auto& entry) { return entry.second.first.expired(); });
   auto& entry = state.byGeneration[environment->generation];
   entry.first = environment;
@@ -36,7 +38,7 @@ std::shared_ptr<CalendarStoreDatabase>& entryLocked(Registry& state, const std::
 std::shared_ptr<CalendarStoreDatabase> CalendarStoreDatabase::current() {
   const std::shared_ptr<const Environment> environment = Environment::current();
   Registry& state = registry();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   std::shared_ptr<CalendarStoreDatabase>& database = entryLocked(state, environment);
   if (!database) database = std::make_shared<CalendarStoreDatabase>();
   return database;
@@ -45,12 +47,12 @@ std::shared_ptr<CalendarStoreDatabase> CalendarStoreDatabase::current() {
 void CalendarStoreDatabase::prepare(const std::shared_ptr<const Environment>& environment,
                                     std::shared_ptr<CalendarStoreDatabase> database) {
   Registry& state = registry();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   entryLocked(state, environment) = std::move(database);
 }
 
 std::shared_ptr<EKCalendar> CalendarStoreDatabase::addCalendar(EKCalendar::Fields fields, bool isDefault) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (calendarLocked(fields.calendarIdentifier)) {
     throw EKError("A calendar with the identifier " + fields.calendarIdentifier + " exists already.");
   }
@@ -128,11 +130,11 @@ void CalendarStoreDatabase::eraseLocked(const std::string& recordID) {
 }
 
 std::string CalendarStoreDatabase::addEvent(EventSeed seed) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   StoredItem item = contentRecord(seed.content, seed.calendarIdentifier);
-  item.calendarItemIdentifier = seed.calendarItemIdentifier.value_or(newUUID());
+  item.calendarItemIdentifier = seed.calendarItemIdentifier.value_or(uuidString());
   item.recordID = item.calendarItemIdentifier;
-  item.externalIdentifier = seed.externalIdentifier ? *seed.externalIdentifier : newUUID();
+  item.externalIdentifier = seed.externalIdentifier ? *seed.externalIdentifier : uuidString();
   item.eventIdentifier = seed.eventIdentifier.value_or(seed.calendarIdentifier + ":" + *item.externalIdentifier);
   item.recurrenceRules = std::move(seed.recurrenceRules);
   const TimeZone current = TimeZone::current();
@@ -143,7 +145,7 @@ std::string CalendarStoreDatabase::addEvent(EventSeed seed) {
 }
 
 std::string CalendarStoreDatabase::addDetachedOccurrence(DetachedSeed seed) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const auto master = items_.find(seed.masterIdentifier);
   if (master == items_.end() || !master->second.isMaster()) {
     throw EKError("No repeating event has the identifier " + seed.masterIdentifier + ".");
@@ -164,20 +166,20 @@ std::string CalendarStoreDatabase::addDetachedOccurrence(DetachedSeed seed) {
 }
 
 std::string CalendarStoreDatabase::addReminder(ReminderSeed seed) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   StoredItem item;
   item.kind = StoredItem::Kind::reminder;
   item.calendar = calendarLocked(seed.calendarIdentifier);
   if (!item.calendar) throw EKError("No calendar has the identifier " + seed.calendarIdentifier + ".");
-  item.calendarItemIdentifier = seed.calendarItemIdentifier.value_or(newUUID());
+  item.calendarItemIdentifier = seed.calendarItemIdentifier.value_or(uuidString());
   item.recordID = item.calendarItemIdentifier;
-  item.externalIdentifier = seed.externalIdentifier ? *seed.externalIdentifier : newUUID();
+  item.externalIdentifier = seed.externalIdentifier ? *seed.externalIdentifier : uuidString();
   item.title = seed.title;
   return insertLocked(std::move(item));
 }
 
 std::shared_ptr<EKCalendar> CalendarStoreDatabase::changeCalendar(EKCalendar::Fields fields) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const auto old = calendarLocked(fields.calendarIdentifier);
   if (!old) throw EKError("No calendar has the identifier " + fields.calendarIdentifier + ".");
   auto changed = std::make_shared<EKCalendar>(std::move(fields));
@@ -190,7 +192,7 @@ std::shared_ptr<EKCalendar> CalendarStoreDatabase::changeCalendar(EKCalendar::Fi
 }
 
 void CalendarStoreDatabase::removeCalendar(const std::string& identifier) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const auto calendar = calendarLocked(identifier);
   if (!calendar) throw EKError("No calendar has the identifier " + identifier + ".");
   std::erase(calendars_, calendar);
@@ -203,73 +205,73 @@ void CalendarStoreDatabase::removeCalendar(const std::string& identifier) {
 }
 
 EKAuthorizationStatus CalendarStoreDatabase::authorizationStatus() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return status_;
 }
 
 void CalendarStoreDatabase::setAuthorizationStatus(EKAuthorizationStatus status) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   status_ = status;
 }
 
 void CalendarStoreDatabase::setAccessAnswer(AccessAnswer answer) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   answer_ = std::move(answer);
 }
 
 int CalendarStoreDatabase::accessRequestCount() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return accessRequests_;
 }
 
 std::vector<StoreCall> CalendarStoreDatabase::calls() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return calls_;
 }
 
 std::size_t CalendarStoreDatabase::callCount(StoreCall::Kind kind) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return static_cast<std::size_t>(
       std::count_if(calls_.begin(), calls_.end(), [kind](const StoreCall& call) { return call.kind == kind; }));
 }
 
 void CalendarStoreDatabase::failNextSave(std::string description) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   faults_.save = CountdownFault{1, std::move(description)};
 }
 
 void CalendarStoreDatabase::failNextRemove(std::string description) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   faults_.remove = CountdownFault{1, std::move(description)};
 }
 
 void CalendarStoreDatabase::failNthNextSave(int n, std::string description) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   faults_.save = CountdownFault{n, std::move(description)};
 }
 
 void CalendarStoreDatabase::failNthNextRemove(int n, std::string description) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   faults_.remove = CountdownFault{n, std::move(description)};
 }
 
 void CalendarStoreDatabase::failNextCommit(std::string description) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   faults_.commit = std::move(description);
 }
 
 void CalendarStoreDatabase::omitEventIdentifierOnNextSave() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   faults_.omitEventIdentifier = true;
 }
 
 void CalendarStoreDatabase::hideNextSavedEventFromLookUps() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   faults_.hideNextSaved = true;
 }
 
 void CalendarStoreDatabase::setSaveTransform(std::function<void(EKEvent&)> transform) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   faults_.saveTransform = std::move(transform);
 }
 

@@ -12,13 +12,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "Platform/Concurrency/Mutex.hpp"
 #include "Platform/EventKit/EKCalendar.hpp"
 #include "Platform/EventKit/EKEvent.hpp"
 #include "Platform/EventKit/EKTypes.hpp"
@@ -167,39 +167,39 @@ class CalendarStoreDatabase {
     std::function<void(EKEvent&)> saveTransform;
   };
 
-  std::shared_ptr<EKCalendar> calendarLocked(const std::string& identifier) const;
-  void recordLocked(StoreCall call) { calls_.push_back(std::move(call)); }
-  StoredItem contentRecord(const ItemContent& content, const std::string& calendarIdentifier) const;
-  std::string insertLocked(StoredItem item);
+  std::shared_ptr<EKCalendar> calendarLocked(const std::string& identifier) const DAYLOOM_REQUIRES(mutex_);
+  void recordLocked(StoreCall call) DAYLOOM_REQUIRES(mutex_) { calls_.push_back(std::move(call)); }
+  StoredItem contentRecord(const ItemContent& content, const std::string& calendarIdentifier) const DAYLOOM_REQUIRES(mutex_);
+  std::string insertLocked(StoredItem item) DAYLOOM_REQUIRES(mutex_);
   // Stores or removes a committed item, keeping the index by external identifier.
-  void putLocked(StoredItem item);
-  void eraseLocked(const std::string& recordID);
+  void putLocked(StoredItem item) DAYLOOM_REQUIRES(mutex_);
+  void eraseLocked(const std::string& recordID) DAYLOOM_REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::vector<std::shared_ptr<EKCalendar>> calendars_;  // in the order added
-  std::shared_ptr<EKCalendar> defaultCalendar_;
-  std::unordered_map<std::string, StoredItem> items_;  // committed, by record identifier
+  mutable Mutex mutex_;
+  std::vector<std::shared_ptr<EKCalendar>> calendars_ DAYLOOM_GUARDED_BY(mutex_);  // in the order added
+  std::shared_ptr<EKCalendar> defaultCalendar_ DAYLOOM_GUARDED_BY(mutex_);
+  std::unordered_map<std::string, StoredItem> items_ DAYLOOM_GUARDED_BY(mutex_);  // committed, by record identifier
   // The committed items by external identifier (record identifier to the item in items_), so
   // that look-ups by identity never walk the whole database.
-  std::unordered_map<std::string, std::map<std::string, const StoredItem*>> byExternal_;
+  std::unordered_map<std::string, std::map<std::string, const StoredItem*>> byExternal_ DAYLOOM_GUARDED_BY(mutex_);
   // For window queries: the committed single events and detached occurrences by stored start
   // (NaN last), the longest of their spans, the masters, and each master's detached records
   // with their keys.
   struct StartOrder {
     bool operator()(double a, double b) const { return std::weak_order(a, b) < 0; }
   };
-  std::multimap<double, const StoredItem*, StartOrder> byStart_;
-  double longestSpan_ = 0;
-  std::map<std::string, const StoredItem*> masters_;
-  std::unordered_map<std::string, std::map<std::string, std::int64_t>> detachedByMaster_;
-  std::vector<std::string> hiddenIdentifiers_;
-  std::uint64_t nextSequence_ = 1;
-  EKAuthorizationStatus status_ = EKAuthorizationStatus::notDetermined;
-  AccessAnswer answer_;
-  int accessRequests_ = 0;
-  Faults faults_;
-  std::vector<StoreCall> calls_;
-  ExpansionCache expansions_;
+  std::multimap<double, const StoredItem*, StartOrder> byStart_ DAYLOOM_GUARDED_BY(mutex_);
+  double longestSpan_ DAYLOOM_GUARDED_BY(mutex_) = 0;
+  std::map<std::string, const StoredItem*> masters_ DAYLOOM_GUARDED_BY(mutex_);
+  std::unordered_map<std::string, std::map<std::string, std::int64_t>> detachedByMaster_ DAYLOOM_GUARDED_BY(mutex_);
+  std::vector<std::string> hiddenIdentifiers_ DAYLOOM_GUARDED_BY(mutex_);
+  std::uint64_t nextSequence_ DAYLOOM_GUARDED_BY(mutex_) = 1;
+  EKAuthorizationStatus status_ DAYLOOM_GUARDED_BY(mutex_) = EKAuthorizationStatus::notDetermined;
+  AccessAnswer answer_ DAYLOOM_GUARDED_BY(mutex_);
+  int accessRequests_ DAYLOOM_GUARDED_BY(mutex_) = 0;
+  Faults faults_ DAYLOOM_GUARDED_BY(mutex_);
+  std::vector<StoreCall> calls_ DAYLOOM_GUARDED_BY(mutex_);
+  ExpansionCache expansions_ DAYLOOM_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform::eventkit

@@ -6,6 +6,7 @@
 
 #include "Platform/EventKit/RecurrenceExpansion.hpp"
 #include "Platform/Foundation/Environment.hpp"
+#include "Platform/Foundation/UUID.hpp"
 
 namespace platform {
 
@@ -26,7 +27,7 @@ void EKEventStore::requestFullAccessToEvents(
     const std::function<void(bool granted, std::exception_ptr error)>& completion) {
   eventkit::AccessAnswer answer;
   {
-    std::lock_guard lock(database_->mutex_);
+    MutexLock lock(database_->mutex_);
     ++database_->accessRequests_;
     answer = database_->answer_;
     if (answer.statusAfterAnswer) database_->status_ = *answer.statusAfterAnswer;
@@ -49,17 +50,17 @@ void EKEventStore::requestFullAccessToEvents(
 
 std::vector<std::shared_ptr<EKCalendar>> EKEventStore::calendars(EKEntityType type) const {
   if (type != EKEntityType::event) return {};
-  std::lock_guard lock(database_->mutex_);
+  MutexLock lock(database_->mutex_);
   return database_->calendars_;
 }
 
 std::shared_ptr<EKCalendar> EKEventStore::defaultCalendarForNewEvents() const {
-  std::lock_guard lock(database_->mutex_);
+  MutexLock lock(database_->mutex_);
   return database_->defaultCalendar_;
 }
 
 std::shared_ptr<EKCalendar> EKEventStore::calendarWithIdentifier(const std::string& identifier) const {
-  std::lock_guard lock(database_->mutex_);
+  MutexLock lock(database_->mutex_);
   return database_->calendarLocked(identifier);
 }
 
@@ -96,10 +97,11 @@ const StoredItem* EKEventStore::findLocked(const std::string& recordID) const {
 }
 
 std::shared_ptr<EKCalendarItem> EKEventStore::calendarItemWithIdentifier(const std::string& identifier) const {
-  std::lock_guard storeLock(mutex_);
-  std::lock_guard lock(database_->mutex_);
-  const auto& hidden = database_->hiddenIdentifiers_;
-  if (std::find(hidden.begin(), hidden.end(), identifier) != hidden.end()) return nullptr;
+  MutexLock storeLock(mutex_);
+  MutexLock lock(database_->mutex_);
+  if (std::ranges::find(database_->hiddenIdentifiers_, identifier) != database_->hiddenIdentifiers_.end()) {
+    return nullptr;
+  }
   const StoredItem* item = findLocked(identifier);
   if (item == nullptr || item->isDetached()) return nullptr;
   return ItemAccess::object(*item, TimeZone::current());
@@ -107,8 +109,8 @@ std::shared_ptr<EKCalendarItem> EKEventStore::calendarItemWithIdentifier(const s
 
 std::vector<std::shared_ptr<EKCalendarItem>> EKEventStore::calendarItemsWithExternalIdentifier(
     const std::string& identifier) const {
-  std::lock_guard storeLock(mutex_);
-  std::lock_guard lock(database_->mutex_);
+  MutexLock storeLock(mutex_);
+  MutexLock lock(database_->mutex_);
   // The committed records with that identifier and this store's pending ones, as this store
   // sees them.
   std::vector<const StoredItem*> items;
@@ -148,8 +150,8 @@ std::shared_ptr<EKCalendar> EKEventStore::writableCalendarLocked(const std::shar
 }
 
 void EKEventStore::save(EKEvent& event, EKSpan span, bool commit) {
-  std::lock_guard storeLock(mutex_);
-  std::lock_guard lock(database_->mutex_);
+  MutexLock storeLock(mutex_);
+  MutexLock lock(database_->mutex_);
   database_->recordLocked(eventkit::StoreCall::change(eventkit::StoreCall::Kind::save, span, commit));
   auto& faults = database_->faults_;
   if (faults.save && faults.save->hits()) throw EKError(std::exchange(faults.save, std::nullopt)->description);
@@ -203,9 +205,9 @@ void EKEventStore::saveNewLocked(EKEvent& event, const EKEvent& content, const T
   auto& faults = database_->faults_;
   StoredItem item;
   ItemAccess::writeContent(content, item, current);
-  item.calendarItemIdentifier = eventkit::newUUID();
+  item.calendarItemIdentifier = uuidString();
   item.recordID = item.calendarItemIdentifier;
-  item.externalIdentifier = eventkit::newUUID();
+  item.externalIdentifier = uuidString();
   if (!std::exchange(faults.omitEventIdentifier, false)) {
     item.eventIdentifier = item.calendar->calendarIdentifier() + ":" + *item.externalIdentifier;
   }
@@ -245,8 +247,8 @@ void EKEventStore::saveDetachedLocked(EKEvent& event, const EKEvent& content, co
 }
 
 void EKEventStore::remove(EKEvent& event, EKSpan span, bool commit) {
-  std::lock_guard storeLock(mutex_);
-  std::lock_guard lock(database_->mutex_);
+  MutexLock storeLock(mutex_);
+  MutexLock lock(database_->mutex_);
   database_->recordLocked(eventkit::StoreCall::change(eventkit::StoreCall::Kind::remove, span, commit));
   auto& faults = database_->faults_;
   if (faults.remove && faults.remove->hits()) {
@@ -291,8 +293,8 @@ void EKEventStore::removeSeriesLocked(const StoredItem& master, const View& view
 }
 
 void EKEventStore::commit() {
-  std::lock_guard storeLock(mutex_);
-  std::lock_guard lock(database_->mutex_);
+  MutexLock storeLock(mutex_);
+  MutexLock lock(database_->mutex_);
   database_->recordLocked(eventkit::StoreCall::of(eventkit::StoreCall::Kind::commit));
   auto& faults = database_->faults_;
   if (faults.commit) throw EKError(std::exchange(faults.commit, std::nullopt).value());
@@ -311,14 +313,14 @@ void EKEventStore::commitLocked() {
 }
 
 void EKEventStore::reset() {
-  std::lock_guard storeLock(mutex_);
+  MutexLock storeLock(mutex_);
   pending_.clear();
-  std::lock_guard lock(database_->mutex_);
+  MutexLock lock(database_->mutex_);
   database_->recordLocked(eventkit::StoreCall::of(eventkit::StoreCall::Kind::reset));
 }
 
 void EKEventStore::refreshSourcesIfNecessary() {
-  std::lock_guard lock(database_->mutex_);
+  MutexLock lock(database_->mutex_);
   database_->recordLocked(eventkit::StoreCall::of(eventkit::StoreCall::Kind::refreshSources));
 }
 

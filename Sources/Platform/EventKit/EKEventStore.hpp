@@ -30,11 +30,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Platform/Concurrency/Mutex.hpp"
 #include "Platform/EventKit/CalendarStoreDatabase.hpp"
 #include "Platform/EventKit/EKCalendar.hpp"
 #include "Platform/EventKit/EKEvent.hpp"
@@ -98,22 +98,22 @@ class EKEventStore {
  private:
   using View = std::map<std::string, const eventkit::StoredItem*>;
 
-  View viewLocked() const;
+  View viewLocked() const DAYLOOM_REQUIRES(mutex_, database_->mutex_);
   // The record as this store sees it (its pending change over the committed one); null when
   // there is none or this store removed it.
-  const eventkit::StoredItem* findLocked(const std::string& recordID) const;
-  std::shared_ptr<EKCalendar> writableCalendarLocked(const std::shared_ptr<EKCalendar>& calendar) const;
-  void saveNewLocked(EKEvent& event, const EKEvent& content, const TimeZone& current);
+  const eventkit::StoredItem* findLocked(const std::string& recordID) const DAYLOOM_REQUIRES(mutex_, database_->mutex_);
+  std::shared_ptr<EKCalendar> writableCalendarLocked(const std::shared_ptr<EKCalendar>& calendar) const DAYLOOM_REQUIRES(mutex_, database_->mutex_);
+  void saveNewLocked(EKEvent& event, const EKEvent& content, const TimeZone& current) DAYLOOM_REQUIRES(mutex_, database_->mutex_);
   void saveDetachedLocked(EKEvent& event, const EKEvent& content, const eventkit::StoredItem& master,
-                          std::int64_t key, const View& view, const TimeZone& current);
-  void addExceptionLocked(const eventkit::StoredItem& master, std::int64_t key, const View& view);
-  void removeSeriesLocked(const eventkit::StoredItem& master, const View& view);
-  void commitLocked();
+                          std::int64_t key, const View& view, const TimeZone& current) DAYLOOM_REQUIRES(mutex_, database_->mutex_);
+  void addExceptionLocked(const eventkit::StoredItem& master, std::int64_t key, const View& view) DAYLOOM_REQUIRES(mutex_, database_->mutex_);
+  void removeSeriesLocked(const eventkit::StoredItem& master, const View& view) DAYLOOM_REQUIRES(mutex_, database_->mutex_);
+  void commitLocked() DAYLOOM_REQUIRES(mutex_, database_->mutex_);
 
   std::shared_ptr<eventkit::CalendarStoreDatabase> database_;
-  mutable std::mutex mutex_;  // taken before the database's
+  mutable Mutex mutex_;  // taken before the database's
   // Uncommitted changes by record identifier; an empty value removes the record.
-  std::map<std::string, std::optional<eventkit::StoredItem>> pending_;
+  std::map<std::string, std::optional<eventkit::StoredItem>> pending_ DAYLOOM_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -45,7 +45,7 @@ std::vector<std::shared_ptr<EKEvent>> EKEventStore::eventsMatchingPredicate(cons
         if (calendar) call.calendars->push_back(calendar->calendarIdentifier());
       }
     }
-    std::lock_guard lock(database_->mutex_);
+    MutexLock lock(database_->mutex_);
     database_->recordLocked(std::move(call));
   }
   const Date windowStart = predicate.startDate;
@@ -62,8 +62,8 @@ std::vector<std::shared_ptr<EKEvent>> EKEventStore::eventsMatchingPredicate(cons
   }
   const TimeZone current = TimeZone::current();
 
-  std::lock_guard storeLock(mutex_);
-  std::lock_guard lock(database_->mutex_);
+  MutexLock storeLock(mutex_);
+  MutexLock lock(database_->mutex_);
   std::map<std::string, std::size_t> positions;
   for (std::size_t index = 0; index < database_->calendars_.size(); ++index) {
     positions.emplace(database_->calendars_[index]->calendarIdentifier(), index);
@@ -80,7 +80,9 @@ std::vector<std::shared_ptr<EKEvent>> EKEventStore::eventsMatchingPredicate(cons
 
   // What this store sees that may meet the window: the committed single events and detached
   // occurrences that start near it, every master, and this store's pending records.
-  auto committedVisible = [&](const std::string& recordID) { return pending_.count(recordID) == 0; };
+  auto committedVisible = [&](const std::string& recordID) DAYLOOM_REQUIRES(mutex_) {
+    return pending_.count(recordID) == 0;
+  };
   std::vector<const StoredItem*> candidates;
   const double reach = kMargin + database_->longestSpan_;
   for (auto at = database_->byStart_.lower_bound(windowStart.timeIntervalSinceReferenceDate - reach),
@@ -96,7 +98,7 @@ std::vector<std::shared_ptr<EKEvent>> EKEventStore::eventsMatchingPredicate(cons
   }
 
   // The keys of a master's detached occurrences as this store sees them, whatever their calendar.
-  auto detachedKeys = [&](const StoredItem& master) {
+  auto detachedKeys = [&](const StoredItem& master) DAYLOOM_REQUIRES(mutex_, database_->mutex_) {
     std::set<std::int64_t> keys;
     if (const auto found = database_->detachedByMaster_.find(master.recordID); found != database_->detachedByMaster_.end()) {
       for (const auto& [identifier, key] : found->second) {

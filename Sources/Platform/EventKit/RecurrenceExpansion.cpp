@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/EventKit/EKTypes.hpp"
+#include "Platform/Foundation/Joined.hpp"
 
 namespace platform::eventkit {
 namespace {
@@ -89,12 +90,7 @@ void appendList(std::string& text, const char* name, const std::optional<std::ve
   text += ';';
   text += name;
   text += '=';
-  bool first = true;
-  for (int value : distinctInOrder(*list)) {
-    if (!first) text += ',';
-    first = false;
-    text += std::to_string(value);
-  }
+  text += joined(distinctInOrder(*list), ",", [](int value) { return std::to_string(value); });
 }
 
 icaltimetype icalTimeOfLocal(std::int64_t wholeLocal) {
@@ -267,13 +263,9 @@ std::string rruleText(const EKRecurrenceRule& rule) {
   text += ";INTERVAL=" + std::to_string(rule.interval());
   if (const auto& days = rule.daysOfTheWeek()) {
     text += ";BYDAY=";
-    bool first = true;
-    for (const EKRecurrenceDayOfWeek& day : distinctInOrder(*days)) {
-      if (!first) text += ',';
-      first = false;
-      if (day.weekNumber != 0) text += std::to_string(day.weekNumber);
-      text += kWeekdayNames[day.dayOfTheWeek - 1];
-    }
+    text += joined(distinctInOrder(*days), ",", [](const EKRecurrenceDayOfWeek& day) {
+      return (day.weekNumber != 0 ? std::to_string(day.weekNumber) : std::string()) + kWeekdayNames[day.dayOfTheWeek - 1];
+    });
   }
   appendList(text, "BYMONTHDAY", rule.daysOfTheMonth());
   appendList(text, "BYMONTH", rule.monthsOfTheYear());

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <random>
 
 #include "Platform/EventKit/RecurrenceExpansion.hpp"
 
@@ -35,17 +34,6 @@ std::string detachedRecordID(const std::string& masterRecordID, std::int64_t key
 
 std::string detachedExternalIdentifier(const StoredItem& master, std::int64_t key) {
   return master.externalIdentifier.value_or(master.calendarItemIdentifier) + "/RID=" + std::to_string(key);
-}
-
-std::string newUUID() {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  const std::uint64_t high = (generator() & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;
-  const std::uint64_t low = (generator() & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;
-  char text[37];
-  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(high >> 32),
-                static_cast<unsigned>((high >> 16) & 0xFFFF), static_cast<unsigned>(high & 0xFFFF),
-                static_cast<unsigned>(low >> 48), static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFULL));
-  return text;
 }
 
 namespace {

@@ -88,9 +88,6 @@ std::string detachedRecordID(const std::string& masterRecordID, std::int64_t key
 // The external identifier of an occurrence detached from a series.
 std::string detachedExternalIdentifier(const StoredItem& master, std::int64_t key);
 
-// An upper-case random UUID.
-std::string newUUID();
-
 // Reads and writes the private fields of item objects.
 struct ItemAccess {
   // The master or single event (or reminder) itself.

@@ -7,13 +7,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <date/tz.h>
 
+#include "Platform/Concurrency/Mutex.hpp"
 #include "Platform/Foundation/Host.hpp"
 #include "Platform/Foundation/TimeZone.hpp"
 #include "Platform/Foundation/NoDestructor.hpp"
@@ -98,9 +98,9 @@ std::string realTimeZoneIdentifier() {
 // The real environment, read once, and the stack of scopes installed for every thread,
 // innermost last.
 struct Installed {
-  std::mutex mutex;
-  std::shared_ptr<const Environment> real;
-  std::vector<std::shared_ptr<const Environment>> scopes;
+  Mutex mutex;
+  std::shared_ptr<const Environment> real DAYLOOM_GUARDED_BY(mutex);
+  std::vector<std::shared_ptr<const Environment>> scopes DAYLOOM_GUARDED_BY(mutex);
 };
 
 Installed& processState() {
@@ -161,7 +161,7 @@ Environment Environment::real() {
 std::shared_ptr<const Environment> Environment::current() {
   if (const auto& own = threadScopes(); !own.empty()) return own.back();
   auto& state = processState();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   if (!state.scopes.empty()) return state.scopes.back();
   // Kept for the whole process, so that values computed once per environment stay computed.
   if (!state.real) state.real = finish(real());
@@ -171,14 +171,14 @@ std::shared_ptr<const Environment> Environment::current() {
 ScopedEnvironment::ScopedEnvironment(Environment environment) : installed_(finish(std::move(environment))) {
   threadScopes().push_back(installed_);
   auto& state = processState();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   state.scopes.push_back(installed_);
 }
 
 ScopedEnvironment::~ScopedEnvironment() {
   removeLast(threadScopes(), installed_);
   auto& state = processState();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   removeLast(state.scopes, installed_);
 }
 

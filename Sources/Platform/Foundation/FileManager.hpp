@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Foundation/UUID.hpp"
 #include "Platform/PlatformError.hpp"
 
 namespace platform {
@@ -185,9 +186,9 @@ using Accessor = std::function<void(const Path& item)>;
 void coordinateReadingItem(const Path& item, const Accessor& accessor);
 void coordinateWritingItemForDeleting(const Path& item, const Accessor& accessor);
 
-// A new random UUID (version 4, from the system's random source) as upper-case text,
-// such as "E621E1F8-C36C-495A-93FC-0C247A3E6E5F".
-std::string uuidString();
+// A new random UUID as upper-case text, such as "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"
+// (platform::uuidString, the one generator).
+using platform::uuidString;
 
 }  // namespace FileManager
 }  // namespace platform

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <sstream>
 
 #include "Platform/Crypto/SHA256.hpp"
+#include "Platform/Foundation/ASCII.hpp"
 #include "Platform/Foundation/Environment.hpp"
 #include "Platform/Foundation/FileManager.hpp"
+#include "Platform/Foundation/UUID.hpp"
 
 namespace platform::host {
 namespace {
@@ -19,14 +22,6 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& file) {
   } catch (const PlatformError&) {
     return std::nullopt;
   }
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 // The value of an assignment in a shell-style file: quotes and backslashes as the shell reads
@@ -48,7 +43,7 @@ std::string shellValue(std::string_view raw) {
       }
     } else if (c == '\\') {
       if (i + 1 < raw.size()) value.push_back(raw[++i]);
-    } else if (isBlank(c) || c == '#') {
+    } else if (ascii::isSpace(c) || c == '#') {
       break;  // the end of an unquoted word, or a comment after it
     } else {
       value.push_back(c);
@@ -61,7 +56,7 @@ std::optional<std::string> prettyHostName(const std::string& machineInfo) {
   std::optional<std::string> found;
   std::istringstream lines(machineInfo);
   for (std::string line; std::getline(lines, line);) {
-    std::string_view text = trimmed(line);
+    std::string_view text = ascii::trimmed(line);
     static constexpr std::string_view kKey = "PRETTY_HOSTNAME=";
     if (text.substr(0, kKey.size()) != kKey) continue;
     found = shellValue(text.substr(kKey.size()));  // the last assignment wins, as in the shell
@@ -83,17 +78,13 @@ std::optional<std::string> machineIdentity() { return Environment::current()->ma
 std::optional<std::string> localizedName() { return Environment::current()->localizedHostName; }
 
 std::optional<std::string> identityFromMachineID(const std::string& machineID) {
-  std::string_view id = trimmed(machineID);
+  std::string_view id = ascii::trimmed(machineID);
   // systemd writes "uninitialized" until the first boot has completed: no identity yet.
   if (id.empty() || id == "uninitialized") return std::nullopt;
   SHA256::Digest digest = hmacSHA256(kIdentityKey, id);
-  std::string hex = hexDigest(std::span(digest).first(16));
-  std::string uuid;
-  for (std::size_t i = 0; i < hex.size(); ++i) {
-    if (i == 8 || i == 12 || i == 16 || i == 20) uuid.push_back('-');
-    uuid.push_back(static_cast<char>(hex[i] >= 'a' ? hex[i] - 'a' + 'A' : hex[i]));
-  }
-  return uuid;
+  UUIDBytes bytes{};
+  std::copy_n(digest.begin(), bytes.size(), bytes.begin());
+  return uuidText(bytes);
 }
 
 std::optional<std::string> readMachineIdentity(const std::filesystem::path& machineIDFile) {

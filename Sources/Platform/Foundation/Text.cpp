@@ -17,6 +17,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include "Platform/Foundation/ASCII.hpp"
 #include "Platform/PlatformError.hpp"
 
 namespace platform {
@@ -170,15 +171,8 @@ std::pair<std::size_t, std::size_t> characterSpan(std::string_view bytes, std::s
   return {at, characters};
 }
 
-char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string mappedCase(std::string_view bytes, bool upper) {
-  if (isASCII(bytes)) {
-    std::string result(bytes);
-    std::transform(result.begin(), result.end(), result.begin(), upper ? asciiUpper : asciiLower);
-    return result;
-  }
+  if (isASCII(bytes)) return upper ? ascii::uppercased(bytes) : ascii::lowercased(bytes);
   std::string result;
   icu::StringByteSink<std::string> sink(&result, static_cast<int32_t>(bytes.size()));
   const icu::StringPiece piece(bytes.data(), static_cast<int32_t>(bytes.size()));

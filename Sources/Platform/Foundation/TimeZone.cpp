@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <limits>
 #include <map>
-#include <mutex>
 
 #include <date/tz.h>
 
+#include "Platform/Concurrency/Mutex.hpp"
 #include "Platform/Foundation/CivilDate.hpp"
 #include "Platform/Foundation/Environment.hpp"
 #include "Platform/Foundation/NoDestructor.hpp"
@@ -38,14 +38,15 @@ constexpr const char* kZoneInfoDirectory = "/usr/share/zoneinfo";
 // The footer rules of the zones used so far, read once per zone. Zones live as long as the
 // process, so their addresses are stable keys.
 struct FooterRules {
-  std::mutex mutex;
-  std::map<const date::time_zone*, std::optional<tzrule::Rule>> rules;
+  Mutex mutex;
+  std::map<const date::time_zone*, std::optional<tzrule::Rule>> rules DAYLOOM_GUARDED_BY(mutex);
 };
 
 std::optional<tzrule::Rule> footerRule(const date::time_zone* zone) {
-  static NoDestructor<FooterRules> cache;
-  std::lock_guard lock(cache->mutex);
-  auto [entry, inserted] = cache->rules.try_emplace(zone);
+  static NoDestructor<FooterRules> instance;
+  FooterRules& cache = *instance;
+  MutexLock lock(cache.mutex);
+  auto [entry, inserted] = cache.rules.try_emplace(zone);
   if (inserted) {
     const auto footer = tzrule::readFooter(std::filesystem::path(kZoneInfoDirectory) / std::string(zone->name()));
     if (footer) entry->second = tzrule::parse(*footer);

@@ -1,9 +1,9 @@
 #include "Platform/Foundation/UserDefaults.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <string_view>
 
+#include "Platform/Concurrency/Mutex.hpp"
 #include "Platform/Foundation/Environment.hpp"
 #include "Platform/Foundation/NoDestructor.hpp"
 #include "Platform/Foundation/FileManager.hpp"
@@ -14,8 +14,8 @@ namespace platform {
 namespace {
 
 // Changes are read-modify-write of the whole file: one writer at a time in this process.
-std::mutex& writeLock() {
-  static NoDestructor<std::mutex> lock;
+Mutex& writeLock() {
+  static NoDestructor<Mutex> lock;
   return *lock;
 }
 
@@ -139,7 +139,7 @@ void UserDefaults::set(const Value& value, const std::string& key) {
   PropertyList stored = treeOf(value);
   std::optional<std::filesystem::path> file = fileURL();
   if (!file) return;
-  std::lock_guard lock(writeLock());
+  MutexLock lock(writeLock());
   PropertyList::Dictionary entries = readDomain(file);
   if (auto found = entry(entries, key); found != entries.end()) {
     found->second = std::move(stored);
@@ -152,7 +152,7 @@ void UserDefaults::set(const Value& value, const std::string& key) {
 void UserDefaults::removeObject(const std::string& key) {
   std::optional<std::filesystem::path> file = fileURL();
   if (!file) return;
-  std::lock_guard lock(writeLock());
+  MutexLock lock(writeLock());
   PropertyList::Dictionary entries = readDomain(file);
   auto found = entry(entries, key);
   if (found == entries.end()) return;
@@ -163,7 +163,7 @@ void UserDefaults::removeObject(const std::string& key) {
 void UserDefaults::removePersistentDomain(const std::string& domain) {
   std::optional<std::filesystem::path> file = UserDefaults(domain).fileURL();
   if (!file) return;
-  std::lock_guard lock(writeLock());
+  MutexLock lock(writeLock());
   try {
     FileManager::removeItem(*file);
   } catch (const FileError& error) {
