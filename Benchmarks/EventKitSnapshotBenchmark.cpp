@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "DayloomCore/EventKitSnapshot.hpp"
 #include "Platform/Compression/LZFSE.hpp"
 #include "Platform/EventKit/CalendarStoreDatabase.hpp"

@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Platform/Foundation/JSON.hpp"
 #include "Platform/Foundation/Text.hpp"
 

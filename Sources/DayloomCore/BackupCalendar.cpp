@@ -1,11 +1,11 @@
 #include "DayloomCore/BackupCalendar.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "DayloomCore/HashCombine.hpp"
+
 namespace dayloom {
 namespace {
-
-void combine(std::size_t& seed, std::size_t value) {
-  seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
 
 std::size_t hashOptional(const std::optional<platform::Text>& text) {
   return text ? text->hash() + 1 : 0;
@@ -35,12 +35,12 @@ platform::Text BackupCalendar::displayName() const {
 
 std::size_t BackupCalendar::hash() const {
   std::size_t seed = std::hash<std::int64_t>{}(rowID);
-  combine(seed, hashOptional(uuid));
-  combine(seed, title.hash());
-  combine(seed, hashOptional(externalID));
-  combine(seed, storeName.hash());
-  combine(seed, std::hash<std::int64_t>{}(storeType));
-  combine(seed, hashOptional(colorHex));
+  hashCombine(seed, hashOptional(uuid));
+  hashCombine(seed, title.hash());
+  hashCombine(seed, hashOptional(externalID));
+  hashCombine(seed, storeName.hash());
+  hashCombine(seed, std::hash<std::int64_t>{}(storeType));
+  hashCombine(seed, hashOptional(colorHex));
   return seed;
 }
 

@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "DayloomCore/BackupLocator.hpp"
 #include "DayloomCore/HashCombine.hpp"
 #include "DayloomCore/RestoreError.hpp"

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "DayloomCore/CalendarArchive.hpp"
 #include "DayloomCore/RestoreError.hpp"
 #include "Platform/Compression/LZFSE.hpp"

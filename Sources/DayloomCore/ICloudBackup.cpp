@@ -7,6 +7,8 @@
 #include <set>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "DayloomCore/RestoreError.hpp"
 #include "Platform/Foundation/Environment.hpp"
 #include "Platform/Foundation/FileManager.hpp"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "DayloomCore/HashCombine.hpp"
 #include "DayloomCore/RecurrenceRuleText.hpp"
 #include "Platform/EventKit/EKRecurrenceRule.hpp"

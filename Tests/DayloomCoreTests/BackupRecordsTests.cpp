@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "DayloomCore/BackupCalendar.hpp"
 #include "DayloomCore/BackupEvent.hpp"
 #include "DayloomCore/StoreType.hpp"

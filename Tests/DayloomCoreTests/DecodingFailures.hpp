@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Platform/Foundation/JSON.hpp"
 
 namespace dayloom::testhelpers {

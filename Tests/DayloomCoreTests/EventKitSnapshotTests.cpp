@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "DayloomCore/CalendarDatabase.hpp"
 #include "DayloomCore/EventKitSnapshot.hpp"
 #include "DayloomCore/RestoreError.hpp"

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "DayloomCore/CalendarArchive.hpp"
 #include "DayloomCore/ICloudBackup.hpp"
 #include "Platform/Foundation/Date.hpp"

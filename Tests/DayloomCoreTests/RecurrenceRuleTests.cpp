@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "DayloomCoreTests/DecodingFailures.hpp"
 #include "Platform/EventKit/EKRecurrenceRule.hpp"
 #include "Platform/Foundation/JSON.hpp"

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "DayloomCore/EventSnapshot.hpp"
 #include "DayloomCore/RecurrenceRule.hpp"
 #include "Platform/Foundation/JSON.hpp"

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "Platform/Foundation/JSON.hpp"
 #include "Platform/Foundation/Text.hpp"
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Platform/Compression/LZFSE.hpp"
 #include "Platform/Error.hpp"
 #include "Platform/Foundation/Date.hpp"

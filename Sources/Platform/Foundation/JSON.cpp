@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "Platform/Foundation/DateFormatter.hpp"
 
 
@@ -355,3 +357,9 @@ std::string writeCompact(const Value& value) { return Writer(false, false).write
 std::string writeCompactSorted(const Value& value) { return Writer(false, true).write(value); }
 
 }  // namespace platform::json
+
+namespace platform {
+
+void to_json(json::Value& value, const Text& text) { value = text.str(); }
+
+}  // namespace platform

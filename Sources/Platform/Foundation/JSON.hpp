@@ -1,6 +1,7 @@
 // JSON coding over nlohmann: strict typed reading with the coding path of every failure, the
 // tagged-union form of enumerations with payloads, the two date forms, and the three writer
-// styles the files use.
+// styles the files use. Only nlohmann's declarations come with this header: a source file that
+// builds or reads a Value includes <nlohmann/json.hpp> itself.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "Platform/Foundation/Date.hpp"
 #include "Platform/Foundation/Text.hpp"
@@ -118,6 +119,6 @@ std::string writeCompactSorted(const Value& value);
 namespace platform {
 
 // Lets a Text be stored in a document directly: value["title"] = snapshot.title.
-inline void to_json(json::Value& value, const Text& text) { value = text.str(); }
+void to_json(json::Value& value, const Text& text);
 
 }  // namespace platform
