@@ -24,7 +24,7 @@
 #include "DayloomCore/CurrentEvents.hpp"
 #include "DayloomCore/Differ.hpp"
 #include "DayloomCore/OccurrenceKeys.hpp"
-#include "Support/CalendarDatabaseFixture.hpp"
+#include "Support/Core/CalendarDatabaseFixture.hpp"
 
 namespace {
 

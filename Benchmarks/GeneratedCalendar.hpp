@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "Support/CalendarDatabaseFixture.hpp"
+#include "Support/Core/CalendarDatabaseFixture.hpp"
 
 namespace benchsupport {
 

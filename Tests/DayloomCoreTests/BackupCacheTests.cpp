@@ -26,7 +26,7 @@
 #include "DayloomCore/SQLiteDB.hpp"
 #include "Platform/Compression/LZFSE.hpp"
 #include "Platform/Foundation/FileManager.hpp"
-#include "Support/CalendarDatabaseFixture.hpp"
+#include "Support/Core/CalendarDatabaseFixture.hpp"
 #include "Support/FileFaults.hpp"
 #include "Support/StandardError.hpp"
 #include "Support/TestEnvironment.hpp"

@@ -13,7 +13,7 @@
 #include "DayloomCore/SQLiteError.hpp"
 #include "Platform/Compression/Format.hpp"
 #include "Platform/Compression/LZFSE.hpp"
-#include "Support/CalendarDatabaseFixture.hpp"
+#include "Support/Core/CalendarDatabaseFixture.hpp"
 #include "Support/FileFaults.hpp"
 
 namespace dayloom::archive_test {

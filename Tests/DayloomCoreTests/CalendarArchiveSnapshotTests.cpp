@@ -21,7 +21,7 @@
 #include "LiveCalendarsFixture.hpp"
 #include "Platform/Compression/LZFSE.hpp"
 #include "Platform/Crypto/SHA256.hpp"
-#include "Support/CalendarDatabaseFixture.hpp"
+#include "Support/Core/CalendarDatabaseFixture.hpp"
 #include "Support/FileFaults.hpp"
 
 namespace dayloom::archive_test {

@@ -10,7 +10,7 @@
 #include <sqlite3.h>
 
 #include "DayloomCore/CalendarDatabase.hpp"
-#include "Support/CalendarDatabaseFixture.hpp"
+#include "Support/Core/CalendarDatabaseFixture.hpp"
 #include "Support/TestEnvironment.hpp"
 
 namespace dayloom {

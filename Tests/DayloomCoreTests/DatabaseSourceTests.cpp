@@ -10,7 +10,7 @@
 
 #include "DayloomCore/CalendarDatabase.hpp"
 #include "DayloomCore/CurrentEvents.hpp"
-#include "Support/CalendarDatabaseFixture.hpp"
+#include "Support/Core/CalendarDatabaseFixture.hpp"
 #include "Support/TestEnvironment.hpp"
 
 namespace dayloom {

@@ -15,7 +15,7 @@
 #include "DayloomCore/EventKitSnapshot.hpp"
 #include "DayloomCore/RestoreError.hpp"
 #include "Platform/Compression/LZFSE.hpp"
-#include "Support/CalendarDatabaseFixture.hpp"
+#include "Support/Core/CalendarDatabaseFixture.hpp"
 #include "Support/TestEnvironment.hpp"
 
 namespace dayloom {

@@ -12,7 +12,7 @@
 #include "DayloomCore/CalendarDatabase.hpp"
 #include "DayloomCore/IcsArchive.hpp"
 #include "DayloomCoreTests/IcsArchiveFixture.hpp"
-#include "Support/CalendarDatabaseFixture.hpp"
+#include "Support/Core/CalendarDatabaseFixture.hpp"
 
 namespace dayloom::ics_test {
 namespace {

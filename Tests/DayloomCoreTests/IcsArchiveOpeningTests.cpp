@@ -18,7 +18,7 @@
 #include "DayloomCore/IcsArchive.hpp"
 #include "DayloomCore/OpenedBackup.hpp"
 #include "DayloomCoreTests/IcsArchiveFixture.hpp"
-#include "Support/CalendarDatabaseFixture.hpp"
+#include "Support/Core/CalendarDatabaseFixture.hpp"
 #include "Support/FileFaults.hpp"
 
 namespace dayloom::ics_test {

@@ -11,7 +11,7 @@
 #include "DayloomCore/CurrentEvents.hpp"
 #include "DayloomCore/SQLiteError.hpp"
 #include "LiveCalendarsFixture.hpp"
-#include "Support/CalendarDatabaseFixture.hpp"
+#include "Support/Core/CalendarDatabaseFixture.hpp"
 #include "Support/Files.hpp"
 
 namespace livetest {

@@ -18,7 +18,7 @@
 
 #include "DayloomCore/BackupLocator.hpp"
 #include "DayloomCore/SnapshotMount.hpp"
-#include "Support/CalendarDatabaseFixture.hpp"
+#include "Support/Core/CalendarDatabaseFixture.hpp"
 #include "Support/FakeTools.hpp"
 #include "Support/TestEnvironment.hpp"
 

@@ -22,7 +22,7 @@
 #include "Platform/EventKit/EKEventStore.hpp"
 #include "Platform/Foundation/Environment.hpp"
 #include "Platform/Foundation/TimeZone.hpp"
-#include "Support/CalendarDatabaseFixture.hpp"
+#include "Support/Core/CalendarDatabaseFixture.hpp"
 #include "Support/Files.hpp"
 #include "Support/TestEnvironment.hpp"
 #include "Support/Watchdog.hpp"

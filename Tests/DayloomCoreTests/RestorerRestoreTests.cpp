@@ -10,7 +10,7 @@
 #include "DayloomCore/RestoreError.hpp"
 #include "DayloomCore/Restorer.hpp"
 #include "RestorerFixture.hpp"
-#include "Support/CalendarDatabaseFixture.hpp"
+#include "Support/Core/CalendarDatabaseFixture.hpp"
 
 namespace dayloom {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Support/CalendarDatabaseFixture.hpp"
+#include "Support/Core/CalendarDatabaseFixture.hpp"
 #include "Support/TestEnvironment.hpp"
 
 namespace dayloom {

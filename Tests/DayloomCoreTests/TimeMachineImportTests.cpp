@@ -17,7 +17,7 @@
 #include "DayloomCore/TimeMachineImports.hpp"
 #include "Platform/Foundation/FileManager.hpp"
 #include "MountFixture.hpp"
-#include "Support/CalendarDatabaseFixture.hpp"
+#include "Support/Core/CalendarDatabaseFixture.hpp"
 #include "Support/FakeTools.hpp"
 #include "Support/FileFaults.hpp"
 #include "Support/FileTree.hpp"

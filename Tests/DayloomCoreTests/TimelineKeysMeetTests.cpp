@@ -23,7 +23,7 @@
 #include "Platform/EventKit/CalendarStoreDatabase.hpp"
 #include "Platform/EventKit/EKEventStore.hpp"
 #include "Platform/Foundation/TimeZone.hpp"
-#include "Support/CalendarDatabaseFixture.hpp"
+#include "Support/Core/CalendarDatabaseFixture.hpp"
 #include "Support/TestEnvironment.hpp"
 
 namespace dayloom {

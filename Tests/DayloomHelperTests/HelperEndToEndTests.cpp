@@ -5,7 +5,7 @@
 
 #include "DayloomCore/BackupLocator.hpp"
 #include "HelperFixture.hpp"
-#include "Support/CalendarDatabaseFixture.hpp"
+#include "Support/Core/CalendarDatabaseFixture.hpp"
 #include "Support/FakeTools.hpp"
 #include "Support/Files.hpp"
 #include "Support/Watchdog.hpp"

@@ -1,4 +1,4 @@
-#include "Support/CalendarDatabaseFixture.hpp"
+#include "Support/Core/CalendarDatabaseFixture.hpp"
 
 #include <memory>
 #include <stdexcept>
