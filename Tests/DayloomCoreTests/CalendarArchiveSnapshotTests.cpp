@@ -21,6 +21,7 @@
 #include "LiveCalendarsFixture.hpp"
 #include "Platform/Compression/LZFSE.hpp"
 #include "Platform/Crypto/SHA256.hpp"
+#include "Support/Caught.hpp"
 #include "Support/Core/CalendarDatabaseFixture.hpp"
 #include "Support/FileFaults.hpp"
 
@@ -28,6 +29,7 @@ namespace dayloom::archive_test {
 namespace {
 
 using platform::EKAuthorizationStatus;
+using testsupport::caughtText;
 using testsupport::executeSQL;
 
 constexpr const char* kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -41,16 +43,6 @@ constexpr const char* kBreakIntegrity =
 
 constexpr const char* kAddLocation = "INSERT INTO Location (ROWID, title, address) VALUES (900, 'Added', NULL)";
 constexpr const char* kRemoveLocation = "DELETE FROM Location WHERE ROWID = 900";
-
-template <typename Action>
-std::string messageOf(Action&& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(nothing thrown)";
-}
 
 std::string fingerprintOf(const fs::path& file) {
   CalendarDatabase database(file);
@@ -234,7 +226,7 @@ TEST_F(Snapshots, TheRoadByAccess) {
 
     const platform::Date now = iso("2025-06-10T08:00:00Z");
     if (row.road == Road::refused) {
-      EXPECT_EQ(messageOf([&] { local.takeSnapshot(now, supplier()); }), kCalendarAccessText) << row.name;
+      EXPECT_EQ(caughtText([&] { local.takeSnapshot(now, supplier()); }), kCalendarAccessText) << row.name;
       EXPECT_TRUE(namesIn(local.directory()).empty()) << row.name;
     } else {
       const Entry entry = savedEntry(local.takeSnapshot(now, supplier()));
@@ -361,7 +353,7 @@ TEST_F(Snapshots, EveryAttemptFailingIsRetriedFourTimesOnFreshCopies) {
       });
     }
     CalendarArchive local(world.root() / "Snapshots");
-    const std::string message = messageOf([&] { local.takeSnapshot(iso("2025-06-10T08:00:00Z"), supplier()); });
+    const std::string message = caughtText([&] { local.takeSnapshot(iso("2025-06-10T08:00:00Z"), supplier()); });
     if (row.onThirdPause) {
       EXPECT_EQ(message.rfind("Unsupported Calendar.sqlitedb schema:", 0), 0u) << row.name << ": " << message;
     } else {
@@ -388,7 +380,7 @@ TEST_F(Snapshots, AFailedRestagingEndsTheTakeWithItsOwnError) {
     fs::remove(file);
     fs::create_directories(file);  // the next copy cannot be made
   });
-  const std::string message = messageOf([&] { take(iso("2025-06-10T08:00:00Z")); });
+  const std::string message = caughtText([&] { take(iso("2025-06-10T08:00:00Z")); });
   EXPECT_EQ(message.rfind("Copy failed: ", 0), 0u) << message;
   EXPECT_EQ(env.sleeps(), std::vector<double>{2.0});
   EXPECT_TRUE(stagedFolders().empty());
@@ -440,7 +432,7 @@ TEST_F(Snapshots, AStampIsNeverReused) {
     } else {
       executeSQL(folder / testsupport::kCalendarDatabaseName, kAddLocation);
     }
-    EXPECT_EQ(messageOf([&] { local.takeSnapshot(iso(row.second).addingTimeInterval(row.fraction), supplier()); }),
+    EXPECT_EQ(caughtText([&] { local.takeSnapshot(iso(row.second).addingTimeInterval(row.fraction), supplier()); }),
               "A restore point named " + first.stamp.str() + " already exists.")
         << row.name;
     EXPECT_EQ(testsupport::readText(local.fileURL(first)), firstFile) << row.name;
@@ -457,9 +449,9 @@ TEST_F(Snapshots, AnUnreadableIndexStopsATakeAndAnImport) {
   buildLive();
   fs::create_directories(archive.indexURL());  // a folder where the index should be
   const std::string expected = "Couldn't read " + archive.indexURL().string() + ".";
-  EXPECT_EQ(messageOf([&] { take(iso("2025-06-10T08:00:00Z")); }), expected);
+  EXPECT_EQ(caughtText([&] { take(iso("2025-06-10T08:00:00Z")); }), expected);
   EXPECT_TRUE(env.sleeps().empty()) << "not retried";
-  EXPECT_EQ(messageOf([&] { import(backupCopy("day1"), iso("2025-06-01T12:00:00Z")); }), expected);
+  EXPECT_EQ(caughtText([&] { import(backupCopy("day1"), iso("2025-06-01T12:00:00Z")); }), expected);
   EXPECT_EQ(namesIn(archive.directory()), std::vector<std::string>{"index.json"});
   EXPECT_TRUE(stagedFolders().empty());
 }

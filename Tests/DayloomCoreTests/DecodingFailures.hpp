@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Foundation/JSON.hpp"
+#include "Support/Caught.hpp"
 
 namespace dayloom::testhelpers {
 
@@ -27,15 +28,16 @@ inline void expectDecodingFailures(const std::vector<DecodingFailureCase>& cases
   for (const DecodingFailureCase& c : cases) {
     SCOPED_TRACE(c.text);
     const platform::json::Value value = platform::json::parse(c.text);
-    try {
-      read(platform::json::Decoder(value, platform::json::DateCoding::secondsSince1970));
+    const auto error = testsupport::caught<platform::json::DecodingError>(
+        [&] { read(platform::json::Decoder(value, platform::json::DateCoding::secondsSince1970)); });
+    if (!error) {
       ADD_FAILURE() << "read without an error";
-    } catch (const platform::json::DecodingError& error) {
-      EXPECT_EQ(error.kind(), c.kind);
-      EXPECT_EQ(error.codingPath(), c.path);
-      if (!c.debug.empty()) {
-        EXPECT_EQ(error.debugDescription(), c.debug);
-      }
+      continue;
+    }
+    EXPECT_EQ(error->kind(), c.kind);
+    EXPECT_EQ(error->codingPath(), c.path);
+    if (!c.debug.empty()) {
+      EXPECT_EQ(error->debugDescription(), c.debug);
     }
   }
 }

@@ -22,6 +22,7 @@
 #include "Platform/EventKit/EKEventStore.hpp"
 #include "Platform/Foundation/Environment.hpp"
 #include "Platform/Foundation/TimeZone.hpp"
+#include "Support/Caught.hpp"
 #include "Support/Core/CalendarDatabaseFixture.hpp"
 #include "Support/Files.hpp"
 #include "Support/TestEnvironment.hpp"
@@ -46,17 +47,12 @@ inline constexpr const char* kTeamCalendar = "C0A8E1F2-0003-4000-8000-0000000000
 inline constexpr const char* kNoAccess =
     "Calendar full access not granted. Enable it in System Settings \u2192 Privacy & Security \u2192 Calendars.";
 
-// The description of the error that `run` throws; empty when it throws none.
+using testsupport::caughtText;
+
+// The old name of caughtText, kept only while tests written against it move over.
 template <typename Run>
 std::string errorOf(Run&& run) {
-  try {
-    run();
-  } catch (const platform::Error& error) {
-    return error.description();
-  } catch (const std::exception& error) {
-    return std::string("unexpected: ") + error.what();
-  }
-  return {};
+  return caughtText(std::forward<Run>(run));
 }
 
 class RestoreEngineTest : public ::testing::Test {

@@ -52,15 +52,15 @@ const PlanSummary& summaryFor(const std::vector<PlanSummary>& summaries, std::in
 }
 
 TEST_F(RestoreEngineTest, ANewEngineHasNothingLoaded) {
-  EXPECT_EQ(errorOf([&] { engine->plans({standard::kZonedAcrossDST}, std::nullopt).get(); }), kNoBackupLoaded);
-  EXPECT_EQ(errorOf([&] { engine->restore({standard::kZonedAcrossDST}, std::nullopt).get(); }), kNoBackupLoaded);
+  EXPECT_EQ(caughtText([&] { engine->plans({standard::kZonedAcrossDST}, std::nullopt).get(); }), kNoBackupLoaded);
+  EXPECT_EQ(caughtText([&] { engine->restore({standard::kZonedAcrossDST}, std::nullopt).get(); }), kNoBackupLoaded);
   // recompare refreshes and resets the store even with nothing loaded.
-  EXPECT_EQ(errorOf([&] { engine->recompare(false).get(); }), kNoBackupLoaded);
+  EXPECT_EQ(caughtText([&] { engine->recompare(false).get(); }), kNoBackupLoaded);
   EXPECT_EQ(live->callCount(StoreCall::Kind::refreshSources), 1u);
   EXPECT_EQ(live->callCount(StoreCall::Kind::reset), 1u);
   EXPECT_NO_THROW(engine->close().get());
   EXPECT_NO_THROW(engine->calendarsChanged().get());
-  EXPECT_EQ(errorOf([&] { engine->plans({}, std::nullopt).get(); }), kNoBackupLoaded);
+  EXPECT_EQ(caughtText([&] { engine->plans({}, std::nullopt).get(); }), kNoBackupLoaded);
   EXPECT_EQ(live->accessRequestCount(), 0);
 }
 
@@ -89,7 +89,7 @@ TEST_F(RestoreEngineTest, EachLoadStateByWhereTheLoadStops) {
     ASSERT_EQ(stagedFolders().size(), 1u);
 
     live->setAuthorizationStatus(c.status);
-    const std::string error = errorOf([&] { engine->load(c.source).get(); });
+    const std::string error = caughtText([&] { engine->load(c.source).get(); });
     EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error;
     EXPECT_EQ(error.empty(), c.error.empty()) << error;
     live->setAuthorizationStatus(EKAuthorizationStatus::fullAccess);
@@ -98,8 +98,8 @@ TEST_F(RestoreEngineTest, EachLoadStateByWhereTheLoadStops) {
     switch (c.state) {
       case State::closed:
         EXPECT_TRUE(stagedFolders().empty());
-        EXPECT_EQ(errorOf([&] { engine->plans(ids, std::nullopt).get(); }), kNoBackupLoaded);
-        EXPECT_EQ(errorOf([&] { engine->restore(ids, std::nullopt).get(); }), kNoBackupLoaded);
+        EXPECT_EQ(caughtText([&] { engine->plans(ids, std::nullopt).get(); }), kNoBackupLoaded);
+        EXPECT_EQ(caughtText([&] { engine->restore(ids, std::nullopt).get(); }), kNoBackupLoaded);
         break;
       case State::openedOnly:
         EXPECT_EQ(stagedFolders().size(), 1u) << "the copy stays until close()";
@@ -111,11 +111,11 @@ TEST_F(RestoreEngineTest, EachLoadStateByWhereTheLoadStops) {
         EXPECT_EQ(idsOf(engine->plans(ids, std::nullopt).get()), ids);
         break;
     }
-    const std::string recompared = errorOf([&] { engine->recompare(false).get(); });
+    const std::string recompared = caughtText([&] { engine->recompare(false).get(); });
     EXPECT_EQ(recompared, c.state == State::loaded ? "" : kNoBackupLoaded);
     engine->close().get();
     EXPECT_TRUE(stagedFolders().empty());
-    EXPECT_EQ(errorOf([&] { engine->plans(ids, std::nullopt).get(); }), kNoBackupLoaded);
+    EXPECT_EQ(caughtText([&] { engine->plans(ids, std::nullopt).get(); }), kNoBackupLoaded);
   }
 }
 

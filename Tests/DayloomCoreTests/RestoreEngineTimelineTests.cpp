@@ -280,7 +280,7 @@ TEST_F(RestoreEngineTimelineTest, WithoutALoadedBackupNoItemIsKnown) {
   unknownEverywhere();
   // Access refused: the load fails before anything is opened.
   live->setAuthorizationStatus(EKAuthorizationStatus::denied);
-  EXPECT_EQ(errorOf([&] { loadBackup(); }), kNoAccess);
+  EXPECT_EQ(caughtText([&] { loadBackup(); }), kNoAccess);
   unknownEverywhere();
   live->setAuthorizationStatus(EKAuthorizationStatus::fullAccess);
   loadBackup();

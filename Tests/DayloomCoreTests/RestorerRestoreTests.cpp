@@ -10,6 +10,7 @@
 #include "DayloomCore/RestoreError.hpp"
 #include "DayloomCore/Restorer.hpp"
 #include "RestorerFixture.hpp"
+#include "Support/Caught.hpp"
 #include "Support/Core/CalendarDatabaseFixture.hpp"
 
 namespace dayloom {
@@ -18,18 +19,11 @@ namespace {
 using namespace restoretest;
 using Kind = StoreCall::Kind;
 using platform::EKSpan;
+using testsupport::caught;
+using testsupport::caughtText;
 
 constexpr const char* kRemoved = " \u2014 the partially restored event was removed";
 constexpr const char* kNotRemoved = " \u2014 the partially restored event couldn't be removed";
-
-std::string failureOf(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no failure)";
-}
 
 class RestoreTest : public RestorerTest {
  protected:
@@ -61,12 +55,14 @@ class RestoreTest : public RestorerTest {
 TEST_F(RestoreTest, APlanWithProblemsIsRefusedWithItsProblemsAndWritesNothing) {
   auto plan = planFor(backupEvent("Review", Date(kMonday)));
   plan.setProblems({"Still exists."});
-  EXPECT_EQ(failureOf([&] { restorer.restore(plan); }), "Still exists.");
+  EXPECT_EQ(caughtText([&] { restorer.restore(plan); }), "Still exists.");
   plan.setProblems({"Still exists.", "calendar Holidays (Subscribed) is read-only"});
-  EXPECT_EQ(failureOf([&] { restorer.restore(plan); }), "Still exists.; calendar Holidays (Subscribed) is read-only");
+  EXPECT_EQ(caughtText([&] { restorer.restore(plan); }), "Still exists.; calendar Holidays (Subscribed) is read-only");
   auto gone = planFor(backupEvent("Review", Date(kMonday), "CAL-GONE"));
   gone.setProblems({});
-  EXPECT_EQ(failureOf([&] { restorer.restore(gone); }), "") << "no target";
+  const auto noTarget = caught([&] { restorer.restore(gone); });
+  ASSERT_TRUE(noTarget) << "no target";
+  EXPECT_EQ(noTarget->description(), "");
   EXPECT_TRUE(database->calls().empty());
 }
 
@@ -93,21 +89,21 @@ TEST_F(RestoreTest, ASingleEventIsOneCommittedSaveAndVerifiesAgainstItsOwnCalend
 TEST_F(RestoreTest, FailuresBeforeTheFirstSaveLeaveNothingAndCarryNoSuffix) {
   auto badWeekday = dailySeries("Series", Date(kMonday), 5);
   badWeekday.snapshot.recurrence->daysOfWeek = {{9, 0}};
-  EXPECT_EQ(failureOf([&] { restorer.restore(planFor(badWeekday)); }), "bad weekday 9");
+  EXPECT_EQ(caughtText([&] { restorer.restore(planFor(badWeekday)); }), "bad weekday 9");
 
   auto zeroInterval = dailySeries("Series", Date(kMonday), 5);
   zeroInterval.snapshot.recurrence->interval = 0;
-  const std::string refused = failureOf([&] { restorer.restore(planFor(zeroInterval)); });
-  EXPECT_EQ(refused.find("partially"), std::string::npos) << refused;
-  EXPECT_NE(refused, "(no failure)");
+  const auto refused = caught([&] { restorer.restore(planFor(zeroInterval)); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->description().find("partially"), std::string::npos) << refused->description();
 
   // A read-only target whose problem the caller cleared: the store refuses the save.
   auto plan = planFor(backupEvent("Review", Date(kMonday)), {}, {}, holidays);
   plan.setProblems({});
-  EXPECT_NE(failureOf([&] { restorer.restore(plan); }), "(no failure)");
+  EXPECT_TRUE(caught([&] { restorer.restore(plan); }));
 
   database->failNextSave("The calendar is full.");
-  EXPECT_EQ(failureOf([&] { restorer.restore(planFor(backupEvent("Review", Date(kMonday)))); }), "The calendar is full.");
+  EXPECT_EQ(caughtText([&] { restorer.restore(planFor(backupEvent("Review", Date(kMonday)))); }), "The calendar is full.");
 
   EXPECT_TRUE(committedSeries().empty());
   EXPECT_EQ(database->callCount(Kind::remove) + database->callCount(Kind::commit), 0u);
@@ -212,7 +208,7 @@ TEST_F(RestoreTest, EveryFailureWhileRebuildingRollsTheSeriesBack) {
     const auto row = detachedRow(master, c.original, Date(kMonday + kDay + 7200), "Series (moved)");
     c.fault(*database);
     const std::size_t callsBefore = database->calls().size();
-    EXPECT_EQ(failureOf([&] { restorer.restore(planFor(master, {row}, c.exceptions)); }), c.message + kRemoved) << c.name;
+    EXPECT_EQ(caughtText([&] { restorer.restore(planFor(master, {row}, c.exceptions)); }), c.message + kRemoved) << c.name;
     EXPECT_TRUE(committedSeries().empty()) << c.name << ": " << testing::PrintToString(committedSeries());
     EXPECT_TRUE(committed(Date(kMonday), Date(kMonday + 4 * kDay)).empty()) << c.name;
     EXPECT_TRUE(store.eventsMatchingPredicate(store.predicateForEvents(Date(kMonday), Date(kMonday + 4 * kDay), std::nullopt)).empty())
@@ -232,7 +228,7 @@ TEST_F(RestoreTest, ARollbackThatRemovesNothingSaysSo) {
 
   // The rollback's removal fails: the series stays, and the message says it couldn't go.
   database->failNthNextRemove(1, "Removal refused.");
-  EXPECT_EQ(failureOf([&] { restorer.restore(planFor(master, {}, missing)); }), lacking + kNotRemoved);
+  EXPECT_EQ(caughtText([&] { restorer.restore(planFor(master, {}, missing)); }), lacking + kNotRemoved);
   EXPECT_EQ(committedSeries().size(), 4u);
   platform::EKEventStore cleaner;
   for (const auto& event : cleaner.eventsMatchingPredicate(cleaner.predicateForEvents(Date(kMonday), Date(kMonday + 1), std::nullopt))) {
@@ -242,17 +238,17 @@ TEST_F(RestoreTest, ARollbackThatRemovesNothingSaysSo) {
 
   // The new series cannot be found again.
   database->hideNextSavedEventFromLookUps();
-  EXPECT_EQ(failureOf([&] { restorer.restore(planFor(master, {}, missing)); }), lacking + kNotRemoved);
+  EXPECT_EQ(caughtText([&] { restorer.restore(planFor(master, {}, missing)); }), lacking + kNotRemoved);
 }
 
 TEST_F(RestoreTest, AMissingEventIdentifierKeepsASingleEventAndRollsASeriesBack) {
   database->omitEventIdentifierOnNextSave();
-  EXPECT_EQ(failureOf([&] { restorer.restore(planFor(backupEvent("Review", Date(kMonday)))); }),
+  EXPECT_EQ(caughtText([&] { restorer.restore(planFor(backupEvent("Review", Date(kMonday)))); }),
             "EventKit saved the event but returned no identifier");
   EXPECT_EQ(committedSeries(), (std::vector<std::string>{"Review" + at(kMonday)}));
 
   database->omitEventIdentifierOnNextSave();
-  EXPECT_EQ(failureOf([&] { restorer.restore(planFor(dailySeries("Series", Date(kMonday + kDay), 3))); }),
+  EXPECT_EQ(caughtText([&] { restorer.restore(planFor(dailySeries("Series", Date(kMonday + kDay), 3))); }),
             std::string("EventKit saved the event but returned no identifier") + kRemoved);
   EXPECT_EQ(committedSeries(), (std::vector<std::string>{"Review" + at(kMonday)}));
 }
@@ -313,7 +309,7 @@ TEST_F(RestoreTest, RestoreSingleMakesAPlainEventOfARepeatingSnapshot) {
   EXPECT_EQ(committedSeries(), (std::vector<std::string>{"Series" + at(kMonday)}));
 
   database->omitEventIdentifierOnNextSave();
-  EXPECT_EQ(failureOf([&] { restorer.restoreSingle(snapshot, home); }), "EventKit saved the event but returned no identifier");
+  EXPECT_EQ(caughtText([&] { restorer.restoreSingle(snapshot, home); }), "EventKit saved the event but returned no identifier");
   EXPECT_EQ(committedSeries().size(), 2u) << "the saved event stays";
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/Caught.hpp"
 #include "Support/Core/CalendarDatabaseFixture.hpp"
 #include "Support/TestEnvironment.hpp"
 
@@ -14,6 +15,7 @@ namespace dayloom {
 namespace {
 
 using testsupport::executeSQL;
+using testsupport::caughtText;
 
 class SQLiteDBTest : public ::testing::Test {
  protected:
@@ -33,17 +35,6 @@ class SQLiteDBTest : public ::testing::Test {
   testsupport::TestEnvironment env;
 };
 
-std::string messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const SQLiteError& error) {
-    EXPECT_STREQ(error.what(), error.description().c_str());
-    return error.description();
-  }
-  ADD_FAILURE() << "no SQLiteError";
-  return {};
-}
-
 TEST_F(SQLiteDBTest, OpeningFailsWithThePathAndSQLiteMessage) {
   const auto missing = env.root() / "missing.sqlitedb";
   const auto folder = env.root() / "folder.sqlitedb";
@@ -52,25 +43,25 @@ TEST_F(SQLiteDBTest, OpeningFailsWithThePathAndSQLiteMessage) {
   std::ofstream(text) << "These are not the pages of a database, only some plain text that is "
                          "long enough to fill a header of one hundred bytes or a little more.";
 
-  EXPECT_EQ(messageOf([&] { SQLiteDB db(missing.string()); }),
+  EXPECT_EQ(caughtText<SQLiteError>([&] { SQLiteDB db(missing.string()); }),
             "Cannot open " + missing.string() + ": unable to open database file");
   EXPECT_FALSE(std::filesystem::exists(missing)) << "the open must never create the file";
-  EXPECT_EQ(messageOf([&] { SQLiteDB db(folder.string()); }),
+  EXPECT_EQ(caughtText<SQLiteError>([&] { SQLiteDB db(folder.string()); }),
             "Cannot open " + folder.string() + ": unable to open database file");
 
   // SQLite finds out that a file is no database when it first reads it.
   SQLiteDB notADatabase(text.string());
-  EXPECT_EQ(messageOf([&] { notADatabase.query("SELECT name FROM sqlite_master", [](const auto&) {}); }),
+  EXPECT_EQ(caughtText<SQLiteError>([&] { notADatabase.query("SELECT name FROM sqlite_master", [](const auto&) {}); }),
             "Prepare failed: file is not a database\nSELECT name FROM sqlite_master");
 }
 
 TEST_F(SQLiteDBTest, NamesAreOpenedAsPathsNeverAsURIs) {
   const auto uri = "file:" + (env.root() / "values.sqlite").string() + "?mode=memory";
   makeDatabase();
-  EXPECT_EQ(messageOf([&] { SQLiteDB db(uri); }),
+  EXPECT_EQ(caughtText<SQLiteError>([&] { SQLiteDB db(uri); }),
             "Cannot open " + uri + ": unable to open database file");
   const std::string withZero = (env.root() / "values.sqlite").string() + std::string(1, '\0') + "x";
-  EXPECT_NE(messageOf([&] { SQLiteDB db(withZero); }).find("Cannot open "), std::string::npos);
+  EXPECT_NE(caughtText<SQLiteError>([&] { SQLiteDB db(withZero); }).find("Cannot open "), std::string::npos);
 }
 
 TEST_F(SQLiteDBTest, AccessorsReadNullAsAbsentAndUseSQLiteConversions) {
@@ -117,12 +108,12 @@ TEST_F(SQLiteDBTest, AccessorsReadNullAsAbsentAndUseSQLiteConversions) {
 
 TEST_F(SQLiteDBTest, FailingStatementsCarryTheMessageAndOnlyPrepareCarriesTheSQL) {
   SQLiteDB db(makeDatabase().string());
-  EXPECT_EQ(messageOf([&] { db.query("SELECT missing FROM t", [](const auto&) {}); }),
+  EXPECT_EQ(caughtText<SQLiteError>([&] { db.query("SELECT missing FROM t", [](const auto&) {}); }),
             "Prepare failed: no such column: missing\nSELECT missing FROM t");
-  EXPECT_EQ(messageOf([&] { db.query("SELEC 1", [](const auto&) {}); }),
+  EXPECT_EQ(caughtText<SQLiteError>([&] { db.query("SELEC 1", [](const auto&) {}); }),
             "Prepare failed: near \"SELEC\": syntax error\nSELEC 1");
   // A run-time failure of a prepared statement.
-  EXPECT_EQ(messageOf([&] { db.query("SELECT abs(i) FROM t ORDER BY id", [](const auto&) {}); }),
+  EXPECT_EQ(caughtText<SQLiteError>([&] { db.query("SELECT abs(i) FROM t ORDER BY id", [](const auto&) {}); }),
             "Step failed: integer overflow");
   // The connection stays usable after a failure.
   int count = 0;

@@ -4,9 +4,12 @@
 #include <ostream>
 
 #include "StoreFixture.hpp"
+#include "Support/Caught.hpp"
 
 namespace eventkit_test {
 namespace {
+
+using testsupport::caughtText;
 
 class StoreFaults : public StoreTest {
  protected:
@@ -20,22 +23,13 @@ class StoreFaults : public StoreTest {
     EKEventStore fresh;
     return query(fresh, {2023, 1, 1}, {2025, 1, 1}).size();
   }
-
-  static std::string errorOf(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const EKError& error) {
-      return error.what();
-    }
-    return "no error";
-  }
 };
 
 TEST_F(StoreFaults, TheNextSaveFailsOnceAndKeepsNothing) {
   EKEventStore store;
   auto created = newEvent(store);
   database()->failNextSave("The disk is full.");
-  EXPECT_EQ(errorOf([&] { store.save(*created, EKSpan::futureEvents, true); }), "The disk is full.");
+  EXPECT_EQ(caughtText<EKError>([&] { store.save(*created, EKSpan::futureEvents, true); }), "The disk is full.");
   EXPECT_EQ(created->calendarItemIdentifier(), "");
   EXPECT_EQ(stored(), 0u);
   store.save(*created, EKSpan::futureEvents, true);
@@ -47,7 +41,7 @@ TEST_F(StoreFaults, TheNextRemoveFailsOnce) {
   auto created = newEvent(store);
   store.save(*created, EKSpan::futureEvents, true);
   database()->failNextRemove("Removal refused.");
-  EXPECT_EQ(errorOf([&] { store.remove(*created, EKSpan::futureEvents, true); }), "Removal refused.");
+  EXPECT_EQ(caughtText<EKError>([&] { store.remove(*created, EKSpan::futureEvents, true); }), "Removal refused.");
   EXPECT_EQ(stored(), 1u);
   store.remove(*created, EKSpan::futureEvents, true);
   EXPECT_EQ(stored(), 0u);
@@ -60,16 +54,16 @@ TEST_F(StoreFaults, TheNthSaveOrRemovalFailsAndThoseBeforeItSucceed) {
   std::vector<std::shared_ptr<EKEvent>> saved;
   for (int i = 0; i < 4; ++i) {
     auto created = newEvent(store);
-    results.push_back(errorOf([&] { store.save(*created, EKSpan::futureEvents, true); }));
-    if (results.back() == "no error") saved.push_back(created);
+    results.push_back(caughtText<EKError>([&] { store.save(*created, EKSpan::futureEvents, true); }));
+    if (results.back() == "") saved.push_back(created);
   }
-  EXPECT_EQ(results, (std::vector<std::string>{"no error", "no error", "The third save fails.", "no error"}));
+  EXPECT_EQ(results, (std::vector<std::string>{"", "", "The third save fails.", ""}));
   EXPECT_EQ(stored(), 3u);
 
   database()->failNthNextRemove(2, "The second removal fails.");
   results.clear();
-  for (const auto& event : saved) results.push_back(errorOf([&] { store.remove(*event, EKSpan::thisEvent, true); }));
-  EXPECT_EQ(results, (std::vector<std::string>{"no error", "The second removal fails.", "no error"}));
+  for (const auto& event : saved) results.push_back(caughtText<EKError>([&] { store.remove(*event, EKSpan::thisEvent, true); }));
+  EXPECT_EQ(results, (std::vector<std::string>{"", "The second removal fails.", ""}));
   EXPECT_EQ(stored(), 1u);
   const auto calls = database()->calls();
   EXPECT_EQ(database()->callCount(eventkit::StoreCall::Kind::save), 4u);
@@ -109,13 +103,13 @@ TEST_F(StoreFaults, ACalendarChangedOrRemovedAfterSeeding) {
   ASSERT_TRUE(item);
   EXPECT_EQ(item->calendar()->title(), "Home (renamed)");
   auto edited = std::dynamic_pointer_cast<EKEvent>(item);
-  EXPECT_EQ(errorOf([&] { store.save(*edited, EKSpan::thisEvent, true); }), "The calendar is read-only.");
+  EXPECT_EQ(caughtText<EKError>([&] { store.save(*edited, EKSpan::thisEvent, true); }), "The calendar is read-only.");
 
   database()->removeCalendar("CAL-HOME");
   EXPECT_FALSE(store.calendarWithIdentifier("CAL-HOME"));
   EXPECT_FALSE(store.calendarItemWithIdentifier(id));
   EXPECT_EQ(store.calendars(EKEntityType::event), (std::vector{work}));
-  EXPECT_EQ(errorOf([&] { database()->removeCalendar("CAL-HOME"); }), "No calendar has the identifier CAL-HOME.");
+  EXPECT_EQ(caughtText<EKError>([&] { database()->removeCalendar("CAL-HOME"); }), "No calendar has the identifier CAL-HOME.");
 }
 
 TEST_F(StoreFaults, AFailedCommitKeepsTheChangesPending) {
@@ -123,7 +117,7 @@ TEST_F(StoreFaults, AFailedCommitKeepsTheChangesPending) {
   auto created = newEvent(store);
   store.save(*created, EKSpan::futureEvents, false);
   database()->failNextCommit("Commit refused.");
-  EXPECT_EQ(errorOf([&] { store.commit(); }), "Commit refused.");
+  EXPECT_EQ(caughtText<EKError>([&] { store.commit(); }), "Commit refused.");
   EXPECT_EQ(stored(), 0u);
   store.reset();
   store.commit();

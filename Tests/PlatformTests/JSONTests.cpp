@@ -12,25 +12,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Support/Caught.hpp"
+
 namespace platform::json {
 namespace {
 
 using Kind = DecodingError::Kind;
 using Path = std::vector<std::string>;
+using testsupport::caught;
 
 constexpr const char* kFixedMessage =
     "The data couldn't be read because it isn't in the correct format.";
-
-// Runs `read` and returns the decoding error it throws; fails the test when it throws none.
-DecodingError decodingErrorOf(const std::function<void()>& read) {
-  try {
-    read();
-  } catch (const DecodingError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no DecodingError thrown";
-  return DecodingError(Kind::dataCorrupted, {"<none thrown>"}, "");
-}
 
 class DocumentTest : public ::testing::Test {
  protected:
@@ -85,12 +77,13 @@ TEST_F(DocumentTest, GettersFailWithKindAndCodingPath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const DecodingError error = decodingErrorOf([&] { c.read(root); });
-    EXPECT_EQ(error.kind(), c.kind);
-    EXPECT_EQ(error.codingPath(), c.path);
-    EXPECT_FALSE(error.debugDescription().empty());
-    EXPECT_STREQ(error.what(), kFixedMessage);
-    EXPECT_EQ(error.description(), kFixedMessage);
+    const std::optional<DecodingError> error = caught<DecodingError>([&] { c.read(root); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), c.kind);
+    EXPECT_EQ(error->codingPath(), c.path);
+    EXPECT_FALSE(error->debugDescription().empty());
+    EXPECT_STREQ(error->what(), kFixedMessage);
+    EXPECT_EQ(error->description(), kFixedMessage);
   }
 }
 
@@ -123,11 +116,14 @@ TEST_F(DocumentTest, OptionalMembersAreAbsentWhenMissingOrNull) {
 
   const auto wrong = root.optional("name");
   ASSERT_TRUE(wrong.has_value());
-  EXPECT_EQ(decodingErrorOf([&] { wrong->integer(); }).kind(), Kind::typeMismatch);
+  const std::optional<DecodingError> mismatch = caught<DecodingError>([&] { wrong->integer(); });
+  ASSERT_TRUE(mismatch);
+  EXPECT_EQ(mismatch->kind(), Kind::typeMismatch);
   // Asking a non-object for an optional member is a type mismatch, not an absence.
-  const DecodingError error = decodingErrorOf([&] { root.at("list").optional("x"); });
-  EXPECT_EQ(error.kind(), Kind::typeMismatch);
-  EXPECT_EQ(error.codingPath(), Path{"list"});
+  const std::optional<DecodingError> error = caught<DecodingError>([&] { root.at("list").optional("x"); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), Kind::typeMismatch);
+  EXPECT_EQ(error->codingPath(), Path{"list"});
 }
 
 TEST(JSONTests, TaggedCaseNeedsExactlyOneCaseMember) {
@@ -169,11 +165,12 @@ TEST(JSONTests, TaggedCaseNeedsExactlyOneCaseMember) {
       EXPECT_EQ(payload.codingPath(), payloadPath);
       continue;
     }
-    const DecodingError error = decodingErrorOf([&] { alarm.taggedCase({"relative", "absolute"}); });
-    EXPECT_EQ(error.kind(), c.kind);
-    EXPECT_EQ(error.codingPath(), c.path);
+    const std::optional<DecodingError> error = caught<DecodingError>([&] { alarm.taggedCase({"relative", "absolute"}); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), c.kind);
+    EXPECT_EQ(error->codingPath(), c.path);
     if (c.description != nullptr) {
-      EXPECT_EQ(error.debugDescription(), c.description);
+      EXPECT_EQ(error->debugDescription(), c.description);
     }
   }
 }
@@ -217,9 +214,10 @@ TEST(JSONTests, DatesInBothDocumentForms) {
       EXPECT_EQ(when.date(), *c.expected);
       continue;
     }
-    const DecodingError error = decodingErrorOf([&] { when.date(); });
-    EXPECT_EQ(error.kind(), c.kind);
-    EXPECT_EQ(error.codingPath(), Path{"when"});
+    const std::optional<DecodingError> error = caught<DecodingError>([&] { when.date(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), c.kind);
+    EXPECT_EQ(error->codingPath(), Path{"when"});
   }
 }
 
@@ -346,10 +344,11 @@ TEST(JSONTests, MalformedTextIsDataCorrupted) {
   };
   for (const auto& text : texts) {
     SCOPED_TRACE(text.substr(0, 20));
-    const DecodingError error = decodingErrorOf([&] { parse(text); });
-    EXPECT_EQ(error.kind(), Kind::dataCorrupted);
-    EXPECT_TRUE(error.codingPath().empty());
-    EXPECT_STREQ(error.what(), kFixedMessage);
+    const std::optional<DecodingError> error = caught<DecodingError>([&] { parse(text); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), Kind::dataCorrupted);
+    EXPECT_TRUE(error->codingPath().empty());
+    EXPECT_STREQ(error->what(), kFixedMessage);
   }
 }
 
