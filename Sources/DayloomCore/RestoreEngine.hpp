@@ -1,7 +1,8 @@
 // The main application's compare-and-restore road in one object: it asks for calendar access,
 // lists the calendars a restore may target, opens one backup at a time, compares it with the
 // calendars as they are now, plans the restore of picked events and recreates them through
-// EventKit with one outcome per event.
+// EventKit with one outcome per event. It also lays the loaded backup beside the calendars on a
+// timeline, and recreates what one timeline item shows as a plain event.
 //
 // An actor: every public operation is one job on the engine's own serial executor and returns a
 // future of its result. The engine's state (below) and its EventKit store are touched only by
