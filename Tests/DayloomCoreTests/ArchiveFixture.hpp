@@ -16,17 +16,14 @@
 #include "Platform/Foundation/FileManager.hpp"
 #include "Support/Files.hpp"
 #include "Support/TestEnvironment.hpp"
+#include "Support/Time.hpp"
 
 namespace dayloom::archive_test {
 
 namespace fs = std::filesystem;
 using Entry = CalendarArchive::Entry;
 
-inline platform::Date iso(const char* text) {
-  std::optional<platform::Date> date = platform::parseISO8601(text);
-  if (!date) throw std::invalid_argument(std::string("not an ISO date: ") + text);
-  return *date;
-}
+using testsupport::iso;
 
 inline Entry entry(const std::string& stamp, platform::Date date, std::int64_t bytes = 10,
                    std::optional<platform::Text> format = std::nullopt) {

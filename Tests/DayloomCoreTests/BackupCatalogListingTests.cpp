@@ -8,6 +8,7 @@
 #include "DayloomCore/BackupCatalog.hpp"
 #include "Support/FakeTools.hpp"
 #include "Support/TestEnvironment.hpp"
+#include "Support/Time.hpp"
 
 namespace {
 
@@ -23,7 +24,7 @@ const FakeTools::Arguments kBackupsCall{"listbackups"};
 constexpr const char* kFullDiskAccess = "Time Machine backups can't be listed without Full Disk Access.";
 constexpr const char* kDiskAway = "The Time Machine backup disk isn't connected; only local snapshots are listed.";
 
-platform::Date utc(double secondsSince1970) { return platform::Date::fromTimeIntervalSince1970(secondsSince1970); }
+using testsupport::since1970;
 
 struct Listed {
   std::string id;
@@ -86,13 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"HeadingsAndBlanksAroundStamps",
                     "Snapshot dates for all disks:\n 2024-03-01-093000\t\n\n\t2024-02-29-235959  \n",
                     "",
-                    {{"local:com.apple.TimeMachine.2024-03-01-093000.local", utc(1709285400)},
-                     {"local:com.apple.TimeMachine.2024-02-29-235959.local", utc(1709251199)}},
+                    {{"local:com.apple.TimeMachine.2024-03-01-093000.local", since1970(1709285400)},
+                     {"local:com.apple.TimeMachine.2024-02-29-235959.local", since1970(1709251199)}},
                     {}},
         ListingCase{"AStampFollowedByOtherTextOrACarriageReturnIsNoStamp",
                     "2024-03-01-093000 (dataless)\n2024-03-01-093000\r\n2024-3-01-093000\n2024-03-01-093000\n",
                     "",
-                    {{"local:com.apple.TimeMachine.2024-03-01-093000.local", utc(1709285400)}},
+                    {{"local:com.apple.TimeMachine.2024-03-01-093000.local", since1970(1709285400)}},
                     {}},
         ListingCase{"BackupFoldersDatedByTheirNamesAndUndatedOtherwise",
                     "",
@@ -101,14 +102,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "/Volumes/.timemachine/ABC/2023-12-31-120000.previous\n"
                     "/Volumes/.timemachine/ABC/2023-12-31-120000.backup.backup\n"
                     "Backups listed above\n",
-                    {{"tm:/Volumes/TM/Backups.backupdb/Mac/2024-03-01-093000.backup", utc(1709285400)},
+                    {{"tm:/Volumes/TM/Backups.backupdb/Mac/2024-03-01-093000.backup", since1970(1709285400)},
                      {"tm:/Volumes/.timemachine/ABC/2023-12-31-120000.previous", std::nullopt},
-                     {"tm:/Volumes/.timemachine/ABC/2023-12-31-120000.backup.backup", utc(1704024000)}},
+                     {"tm:/Volumes/.timemachine/ABC/2023-12-31-120000.backup.backup", since1970(1704024000)}},
                     {}},
         ListingCase{"BothCausesNamedGivesOnlyTheFullDiskAccessNote",
                     "2024-03-01-093000\n",
                     "No machine directory found\nlistbackups: Operation not permitted\n",
-                    {{"local:com.apple.TimeMachine.2024-03-01-093000.local", utc(1709285400)}},
+                    {{"local:com.apple.TimeMachine.2024-03-01-093000.local", since1970(1709285400)}},
                     {kFullDiskAccess}},
         ListingCase{"NoMachineDirectoryGivesTheDiskNote", "", "No machine directory found for host.\n", {}, {kDiskAway}},
         ListingCase{"FailedToMountGivesTheDiskNote", "", "Failed to mount backup destination\n", {}, {kDiskAway}},
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"AListedBackupSuppressesTheNote",
                     "",
                     "Operation not permitted\n/Volumes/TM/2024-03-01-093000.backup\n",
-                    {{"tm:/Volumes/TM/2024-03-01-093000.backup", utc(1709285400)}},
+                    {{"tm:/Volumes/TM/2024-03-01-093000.backup", since1970(1709285400)}},
                     {}},
         ListingCase{"AnIndentedPathIsNoBackupAndLeavesTheNote",
                     "",
@@ -168,11 +169,11 @@ TEST_P(BackupStamps, ReadInTheCurrentZoneStrictly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, BackupStamps,
-    testing::Values(StampCase{"UTC", "2024-03-01-093000", utc(1709285400)},
-                    StampCase{"Europe/Berlin", "2024-03-01-103000", utc(1709285400)},
+    testing::Values(StampCase{"UTC", "2024-03-01-093000", since1970(1709285400)},
+                    StampCase{"Europe/Berlin", "2024-03-01-103000", since1970(1709285400)},
                     // A skipped local time moves forward by the gap; a repeated one takes the first.
-                    StampCase{"Europe/Berlin", "2024-03-31-023000", utc(1711848600)},
-                    StampCase{"Europe/Berlin", "2024-10-27-023000", utc(1729989000)},
+                    StampCase{"Europe/Berlin", "2024-03-31-023000", since1970(1711848600)},
+                    StampCase{"Europe/Berlin", "2024-10-27-023000", since1970(1729989000)},
                     StampCase{"UTC", "2024-03-01-09300", std::nullopt},
                     StampCase{"UTC", "2024-03-01-0930000", std::nullopt},
                     StampCase{"UTC", " 2024-03-01-093000", std::nullopt},

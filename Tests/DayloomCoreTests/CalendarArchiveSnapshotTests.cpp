@@ -134,7 +134,7 @@ class Snapshots : public livetest::LiveCalendarsTest {
   Snapshots() : archive(env.root() / "Archive" / "Snapshots") {}
 
   void SetUp() override {
-    database->addEvent(seed("Seeded", livetest::zoneNamed("Europe/Berlin").instant({2025, 6, 3, 9, 0, 0})));
+    database->addEvent(seed("Seeded", testsupport::wallTime("Europe/Berlin", 2025, 6, 3, 9)));
   }
 
   fs::path liveFolder() const { return env.home() / "Library/Group Containers/group.com.apple.calendar"; }
@@ -428,7 +428,7 @@ TEST_F(Snapshots, AStampIsNeverReused) {
     const std::string firstFile = testsupport::readText(local.fileURL(first));
     const std::string indexText = testsupport::readText(local.indexURL());
     if (row.eventKit) {
-      database->addEvent(seed("Added", livetest::zoneNamed("Europe/Berlin").instant({2025, 10, 20, 9, 0, 0})));
+      database->addEvent(seed("Added", testsupport::wallTime("Europe/Berlin", 2025, 10, 20, 9)));
     } else {
       executeSQL(folder / testsupport::kCalendarDatabaseName, kAddLocation);
     }

@@ -17,6 +17,7 @@
 #include "Platform/EventKit/EKEventStore.hpp"
 #include "Platform/Foundation/TimeZone.hpp"
 #include "Support/TestEnvironment.hpp"
+#include "Support/Time.hpp"
 
 namespace dayloom {
 namespace {
@@ -29,7 +30,7 @@ using platform::eventkit::StoreCall;
 
 constexpr const char* kZone = "America/New_York";
 
-TimeZone newYork() { return *TimeZone::named(kZone); }
+TimeZone newYork() { return testsupport::zone(kZone); }
 
 // A wall-clock time in New York, and the same reading as a floating value (written as UTC).
 Date newYorkAt(int month, int day, int hour, int minute = 0) { return newYork().instant({2024, month, day, hour, minute, 0}); }

@@ -7,6 +7,7 @@
 #include "DayloomCore/EventSnapshot.hpp"
 #include "Platform/Foundation/Environment.hpp"
 #include "Support/TestEnvironment.hpp"
+#include "Support/Time.hpp"
 
 namespace dayloom {
 namespace {
@@ -14,11 +15,11 @@ namespace {
 using platform::Date;
 using platform::Text;
 
-Date unix(double seconds) { return Date::fromTimeIntervalSince1970(seconds); }
+using testsupport::since1970;
 // 2024-03-05 at 09:00, 10:00 and 14:30 UTC.
-const Date k0900 = unix(1709629200);
-const Date k1000 = unix(1709632800);
-const Date k1430 = unix(1709649000);
+const Date k0900 = since1970(1709629200);
+const Date k1000 = since1970(1709632800);
+const Date k1430 = since1970(1709649000);
 
 // Each test runs in its own environment; use() changes the current time zone.
 class InZone : public ::testing::Test {
@@ -59,8 +60,8 @@ TEST_F(DateTextTest, OtherDatesShowTheCurrentZone) {
       {"Asia/Kolkata", k1430, false, "2024-03-05 20:00"},
       {"Asia/Tokyo", k1430, true, "2024-03-05 (all day)"},
       {"Asia/Tokyo", k1430.addingTimeInterval(9.5 * 3600), true, "2024-03-06 (all day)"},
-      {"UTC", unix(0), false, "1970-01-01 00:00"},
-      {"UTC", unix(-1), false, "1969-12-31 23:59"},
+      {"UTC", since1970(0), false, "1970-01-01 00:00"},
+      {"UTC", since1970(-1), false, "1969-12-31 23:59"},
   };
   for (const Case& c : cases) {
     use(c.zone);
@@ -137,9 +138,9 @@ TEST_F(AlarmTextTest, RelativeOffsets) {
 }
 
 TEST_F(AlarmTextTest, AbsoluteAlarmsShowTheDateInTheCurrentZone) {
-  EXPECT_EQ(AlarmSpec::absolute(unix(1709625600)).description(), "at 2024-03-05 08:00");
+  EXPECT_EQ(AlarmSpec::absolute(since1970(1709625600)).description(), "at 2024-03-05 08:00");
   use("Europe/Berlin");
-  EXPECT_EQ(AlarmSpec::absolute(unix(1709625600)).description(), "at 2024-03-05 09:00");
+  EXPECT_EQ(AlarmSpec::absolute(since1970(1709625600)).description(), "at 2024-03-05 09:00");
 }
 
 // --- Comparison -----------------------------------------------------------------------------
@@ -303,7 +304,7 @@ TEST_F(ChangesTest, DatesUnderOneSecondApartNeverChange) {
 TEST_F(ChangesTest, AllDayToTimed) {
   EventSnapshot old = base();
   old.isAllDay = true;
-  old.start = unix(1709596800);  // 2024-03-05 00:00 UTC
+  old.start = since1970(1709596800);  // 2024-03-05 00:00 UTC
   EventSnapshot now = old;
   now.isAllDay = false;
   EXPECT_EQ(compare(old, now, kAllOff), (std::vector<FieldChange>{{"all-day", "yes", "no"}}));

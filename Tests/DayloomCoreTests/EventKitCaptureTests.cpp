@@ -19,10 +19,6 @@ using dayloom::EventKitSnapshot;
 using platform::eventkit::DetachedSeed;
 using platform::eventkit::StoreCall;
 
-Date berlin(int year, int month, int day, int hour = 0, int minute = 0) {
-  return zoneNamed("Europe/Berlin").instant({year, month, day, hour, minute, 0});
-}
-
 std::int64_t key(Date date) { return *dayloom::occurrenceKey(date); }
 
 const Date kNow = berlin(2024, 6, 15, 12, 30);

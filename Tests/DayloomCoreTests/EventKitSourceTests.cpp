@@ -27,10 +27,6 @@ constexpr const char* kNotGranted =
 constexpr const char* kDenied =
     "Calendar access denied. Run from Terminal.app (or an app that can request Calendar access) and allow the prompt.";
 
-Date berlin(int year, int month, int day, int hour = 0, int minute = 0) {
-  return zoneNamed("Europe/Berlin").instant({year, month, day, hour, minute, 0});
-}
-
 // Access
 
 struct AccessCase {
@@ -243,7 +239,7 @@ TEST(EventKitSnapshotMapping, FieldsDefaultsAlarmsAndTheFirstRule) {
   auto calendar = std::make_shared<platform::EKCalendar>(
       platform::EKCalendar::Fields{"CAL-X", "Errands", EKCalendarType::local, std::nullopt, std::nullopt, true});
   event.setCalendar(calendar);
-  event.setTimeZone(zoneNamed("America/New_York"));
+  event.setTimeZone(testsupport::zone("America/New_York"));
   event.setTitle("  Dentist ");
   event.setLocation(" Main St ");
   event.setNotes("");
@@ -342,7 +338,7 @@ class FloatingOccurrences : public LiveCalendarsTest {
 };
 
 TEST_F(FloatingOccurrences, AFloatingSeriesIsKeyedByItsWallClockAsUTC) {
-  auto series = seed("Floating", zoneNamed("America/Los_Angeles").instant({2024, 3, 1, 9, 0, 0}), "CAL-WORK", "");
+  auto series = seed("Floating", testsupport::zone("America/Los_Angeles").instant({2024, 3, 1, 9, 0, 0}), "CAL-WORK", "");
   series.externalIdentifier = "floating-uid";
   series.recurrenceRules.push_back(daily(platform::EKRecurrenceEnd(std::int64_t{20})));
   database->addEvent(series);

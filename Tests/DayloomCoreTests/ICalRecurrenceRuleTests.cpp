@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "DayloomCore/ICalendar.hpp"
+#include "Support/Time.hpp"
 
 namespace dayloom {
 namespace {
@@ -16,7 +17,7 @@ using platform::Date;
 
 constexpr std::int64_t SU = 1, MO = 2, TU = 3, WE = 4, TH = 5, FR = 6, SA = 7;
 
-Date unix(double seconds) { return Date::fromTimeIntervalSince1970(seconds); }
+using testsupport::since1970;
 
 RecurrenceRule rule(Frequency frequency, std::int64_t interval = 1) {
   return RecurrenceRule::make(frequency, interval);
@@ -106,16 +107,16 @@ TEST(ICalRecurrenceRule, ReadsWholeRules) {
   add("FREQ=DAILY;COUNT=-2", negativeCount);
 
   RecurrenceRule untilUTC = rule(Frequency::daily);
-  untilUTC.end = End::until(unix(1709285400));
+  untilUTC.end = End::until(since1970(1709285400));
   add("FREQ=DAILY;COUNT=five;UNTIL=20240301T093000Z", untilUTC);
   add("FREQ=DAILY;UNTIL=20240301T093000Z", untilUTC, "Europe/Berlin");
   add("FREQ=DAILY;UNTIL=20240301T093000", untilUTC);
   add("FREQ=DAILY;UNTIL=20240301T093000", untilUTC, "Tokyo Standard Time");
   RecurrenceRule untilBerlin = rule(Frequency::daily);
-  untilBerlin.end = End::until(unix(1709281800));
+  untilBerlin.end = End::until(since1970(1709281800));
   add("FREQ=DAILY;UNTIL=20240301T093000", untilBerlin, "Europe/Berlin");
   RecurrenceRule untilDay = rule(Frequency::daily);
-  untilDay.end = End::until(unix(1709251200 + 86399));
+  untilDay.end = End::until(since1970(1709251200 + 86399));
   add("FREQ=DAILY;UNTIL=20240301", untilDay);
   add("FREQ=DAILY;UNTIL=20240301", untilDay, "America/New_York");
   add("FREQ=DAILY;UNTIL=2024-03-01", rule(Frequency::daily));

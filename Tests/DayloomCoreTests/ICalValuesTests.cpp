@@ -6,13 +6,14 @@
 #include <string>
 
 #include "DayloomCore/ICalendar.hpp"
+#include "Support/Time.hpp"
 
 namespace dayloom {
 namespace {
 
 using platform::Date;
 
-Date unix(double seconds) { return Date::fromTimeIntervalSince1970(seconds); }
+using testsupport::since1970;
 
 // --- Dates ------------------------------------------------------------------------------------
 
@@ -23,9 +24,9 @@ struct DateCase {
   std::optional<ICalDate> expected;
 };
 
-ICalDate dateOnly(double unixSeconds) { return ICalDate{unix(unixSeconds), true, std::nullopt}; }
-ICalDate zoned(double unixSeconds, const char* zone) { return ICalDate{unix(unixSeconds), false, platform::Text(zone)}; }
-ICalDate floating(double unixSeconds) { return ICalDate{unix(unixSeconds), false, std::nullopt}; }
+ICalDate dateOnly(double unixSeconds) { return ICalDate{since1970(unixSeconds), true, std::nullopt}; }
+ICalDate zoned(double unixSeconds, const char* zone) { return ICalDate{since1970(unixSeconds), false, platform::Text(zone)}; }
+ICalDate floating(double unixSeconds) { return ICalDate{since1970(unixSeconds), false, std::nullopt}; }
 
 void expectDates(const DateCase* begin, const DateCase* end) {
   for (const DateCase* c = begin; c != end; ++c) {

@@ -21,16 +21,13 @@
 #include "Platform/Foundation/DateFormatter.hpp"
 #include "Platform/Foundation/FileManager.hpp"
 #include "Support/TestEnvironment.hpp"
+#include "Support/Time.hpp"
 
 namespace dayloom::ics_test {
 
 namespace fs = std::filesystem;
 
-inline platform::Date iso(const char* text) {
-  std::optional<platform::Date> date = platform::parseISO8601(text);
-  if (!date) throw std::invalid_argument(std::string("not an ISO date: ") + text);
-  return *date;
-}
+using testsupport::iso;
 
 // "2024-01-05T08:00:00Z", with the fraction when the instant has one.
 inline std::string isoText(platform::Date date) {

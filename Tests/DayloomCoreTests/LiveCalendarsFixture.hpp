@@ -15,6 +15,7 @@
 #include "Platform/Foundation/Environment.hpp"
 #include "Platform/Foundation/TimeZone.hpp"
 #include "Support/TestEnvironment.hpp"
+#include "Support/Time.hpp"
 
 namespace livetest {
 
@@ -24,10 +25,12 @@ using platform::Text;
 using platform::eventkit::CalendarStoreDatabase;
 using platform::eventkit::EventSeed;
 
-inline platform::TimeZone zoneNamed(const std::string& identifier) {
-  auto zone = platform::TimeZone::named(identifier);
-  if (!zone) throw std::runtime_error("unknown zone " + identifier);
-  return *zone;
+// The old name of testsupport::zone, kept only while tests written against it move over.
+inline platform::TimeZone zoneNamed(const std::string& identifier) { return testsupport::zone(identifier); }
+
+// A wall-clock time in Europe/Berlin, the fixture's zone, as an instant.
+inline Date berlin(int year, int month, int day, int hour = 0, int minute = 0) {
+  return testsupport::wallTime("Europe/Berlin", year, month, day, hour, minute);
 }
 
 class LiveCalendarsTest : public ::testing::Test {
@@ -52,7 +55,7 @@ class LiveCalendarsTest : public ::testing::Test {
     seed.content.title = title;
     seed.content.start = start;
     seed.content.end = start.addingTimeInterval(3600);
-    if (!zone.empty()) seed.content.timeZone = zoneNamed(zone);
+    if (!zone.empty()) seed.content.timeZone = testsupport::zone(zone);
     return seed;
   }
 

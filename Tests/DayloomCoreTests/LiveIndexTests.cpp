@@ -23,7 +23,7 @@ using platform::EKAuthorizationStatus;
 class LiveIndex : public LiveCalendarsTest {
  protected:
   void SetUp() override {
-    auto seeded = seed("Only in EventKit", zoneNamed("Europe/Berlin").instant({2024, 6, 3, 9, 0, 0}));
+    auto seeded = seed("Only in EventKit", testsupport::wallTime("Europe/Berlin", 2024, 6, 3, 9));
     seeded.externalIdentifier = "eventkit-uid";
     database->addEvent(seeded);
   }

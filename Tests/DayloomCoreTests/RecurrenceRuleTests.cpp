@@ -13,6 +13,7 @@
 #include "DayloomCoreTests/DecodingFailures.hpp"
 #include "Platform/EventKit/EKRecurrenceRule.hpp"
 #include "Platform/Foundation/JSON.hpp"
+#include "Support/Time.hpp"
 
 namespace dayloom {
 namespace {
@@ -26,10 +27,10 @@ using platform::json::DecodingError;
 
 constexpr std::int64_t SU = 1, MO = 2, TU = 3, FR = 6;
 
-Date unix(double seconds) { return Date::fromTimeIntervalSince1970(seconds); }
+using testsupport::since1970;
 // 2025-03-01 09:30:00 UTC and 2031-12-31 23:00:00 UTC.
-const Date kMarch2025 = unix(1740821400);
-const Date kNewYearsEve2031 = unix(1956524400);
+const Date kMarch2025 = since1970(1740821400);
+const Date kNewYearsEve2031 = since1970(1956524400);
 
 RecurrenceRule rule(Frequency frequency) { return RecurrenceRule::make(frequency, 1); }
 
@@ -174,7 +175,7 @@ TEST(RecurrenceRuleEquality, ListOrderEndAndUnparsedCount) {
   RecurrenceRule counted = base;
   counted.end = End::count(5);
   RecurrenceRule until = base;
-  until.end = End::until(unix(5));
+  until.end = End::until(since1970(5));
   EXPECT_NE(counted, until);
   EXPECT_NE(base, counted);
 

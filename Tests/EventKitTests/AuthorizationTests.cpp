@@ -10,6 +10,8 @@
 namespace eventkit_test {
 namespace {
 
+using namespace platform;
+
 TEST(Authorization, StatusIsWhatTheEnvironmentSays) {
   ScopedStoreEnvironment environment("UTC");
   EXPECT_EQ(EKEventStore::authorizationStatus(EKEntityType::event), EKAuthorizationStatus::notDetermined);

@@ -10,6 +10,8 @@
 namespace eventkit_test {
 namespace {
 
+using namespace platform;
+
 using Frequency = EKRecurrenceFrequency;
 using Numbers = std::vector<int>;
 using Days = std::vector<EKRecurrenceDayOfWeek>;
@@ -47,7 +49,7 @@ class LateWindows : public ::testing::TestWithParam<LongSeries> {
  protected:
   // Every start in [from, to) by a walk from the series' start.
   static std::vector<std::string> reference(const EKRecurrenceRule& rule, Date first, Date from, Date to) {
-    const TimeZone zone = zoneNamed("Europe/Berlin");
+    const TimeZone zone = testsupport::zone("Europe/Berlin");
     std::vector<std::string> starts;
     eventkit::forEachOccurrenceStart(rule, eventkit::localSeconds(zone.wallClock(first)), zone,
                                      eventkit::localSeconds(zone.wallClock(to)), [&](double local) {
@@ -72,7 +74,7 @@ TEST_P(LateWindows, ListWhatAWalkFromTheStartLists) {
   seed.calendarIdentifier = "CAL";
   seed.content.start = at({1990, 3, 7, 18, 15}, "Europe/Berlin");
   seed.content.end = seed.content.start.addingTimeInterval(600);
-  seed.content.timeZone = zoneNamed("Europe/Berlin");
+  seed.content.timeZone = testsupport::zone("Europe/Berlin");
   seed.recurrenceRules.push_back(GetParam().rule);
   environment.database->addEvent(seed);
 

@@ -9,6 +9,8 @@
 namespace eventkit_test {
 namespace {
 
+using namespace platform;
+
 using testsupport::caughtText;
 
 class StoreFaults : public StoreTest {

@@ -6,6 +6,8 @@
 namespace eventkit_test {
 namespace {
 
+using namespace platform;
+
 class OccurrenceEditing : public StoreTest {
  protected:
   void SetUp() override {

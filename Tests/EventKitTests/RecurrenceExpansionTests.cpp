@@ -10,6 +10,8 @@
 namespace eventkit_test {
 namespace {
 
+using namespace platform;
+
 using Frequency = EKRecurrenceFrequency;
 
 // A rule written as a chain: spec(Frequency::weekly).on({day(MO)}).count(3).
@@ -161,7 +163,7 @@ TEST_P(Expansion, GivesTheOccurrencesInTheWindow) {
   seed.content.title = "Series";
   seed.content.start = at(row.start, row.zone);
   seed.content.end = seed.content.start.addingTimeInterval(3600);
-  seed.content.timeZone = zoneNamed(row.zone);
+  seed.content.timeZone = testsupport::zone(row.zone);
   seed.recurrenceRules.push_back(makeRule(row.rule, row.zone));
   for (const Wall& exception : row.exceptions) seed.exceptionDates.push_back(at(exception, row.zone));
   environment.database->addEvent(seed);
@@ -188,7 +190,7 @@ TEST(ExpansionAcrossDaylightSaving, OccurrencesMoveInUTCAndKeepTheirLength) {
   seed.calendarIdentifier = "CAL";
   seed.content.start = at({2024, 3, 30, 9}, "Europe/Berlin");
   seed.content.end = seed.content.start.addingTimeInterval(5400);
-  seed.content.timeZone = zoneNamed("Europe/Berlin");
+  seed.content.timeZone = testsupport::zone("Europe/Berlin");
   seed.recurrenceRules.push_back(daily(EKRecurrenceEnd(2)));
   environment.database->addEvent(seed);
   EKEventStore store;

@@ -12,6 +12,8 @@
 namespace eventkit_test {
 namespace {
 
+using namespace platform;
+
 using StoreViews = StoreTest;
 
 // An upper-case random (version 4) UUID.
@@ -191,7 +193,7 @@ TEST_F(StoreViews, LooksItemsUpByExternalIdentifierAcrossCalendars) {
   moved.externalIdentifier = "shared-uid";  // an occurrence whose identifier carries no "/RID="
   moved.content.start = at({2024, 1, 2, 11});
   moved.content.end = at({2024, 1, 2, 12});
-  moved.content.timeZone = zoneNamed(zone());
+  moved.content.timeZone = testsupport::zone(zone());
   database()->addDetachedOccurrence(moved);
   database()->addReminder({std::nullopt, "shared-uid", "CAL-HOME", "Reminder"});
   database()->addEvent(event("Other", {2024, 1, 1, 9}));

@@ -1,17 +1,17 @@
 #include "Platform/Foundation/DateFormatter.hpp"
+#include "Support/Time.hpp"
 
 #include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
 
-#include "TimeTestSupport.hpp"
 
 namespace platform {
 namespace {
 
-using timetest::utc;
-using timetest::zone;
+using testsupport::utc;
+using testsupport::zone;
 
 TEST(ISO8601Format, WritesUTCWithTheFloorSecond) {
   const struct {

@@ -6,13 +6,13 @@
 #include <unicode/locid.h>
 
 #include "Platform/Foundation/DateFormatter.hpp"
-#include "TimeTestSupport.hpp"
+#include "Support/Time.hpp"
 
 namespace platform {
 namespace {
 
-using timetest::utc;
-using timetest::zone;
+using testsupport::utc;
+using testsupport::zone;
 
 // ICU writes narrow or plain no-break spaces around times; the tests read them as spaces.
 std::string plainSpaces(std::string text) {

@@ -1,17 +1,17 @@
 #include "Platform/Foundation/PosixTimeZoneRule.hpp"
+#include "Support/Time.hpp"
 
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
-#include "TimeTestSupport.hpp"
 
 namespace platform::tzrule {
 namespace {
 
 std::int64_t unix(int year, unsigned month, unsigned day, int hour = 0, int minute = 0) {
-  return static_cast<std::int64_t>(timetest::utc(year, month, day, hour, minute).timeIntervalSince1970());
+  return static_cast<std::int64_t>(testsupport::utc(year, month, day, hour, minute).timeIntervalSince1970());
 }
 
 TEST(PosixRuleParse, RejectsMalformedRulesAndRulesWithoutSummerTime) {

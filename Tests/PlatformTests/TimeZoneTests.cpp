@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Foundation/Environment.hpp"
-#include "TimeTestSupport.hpp"
+#include "Support/Time.hpp"
 
 namespace platform {
 namespace {
 
-using timetest::utc;
-using timetest::zone;
+using testsupport::utc;
+using testsupport::zone;
 
 struct OffsetCase {
   const char* zone;
