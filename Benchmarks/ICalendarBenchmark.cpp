@@ -27,7 +27,7 @@ constexpr std::size_t kEvents = 50000;
 const std::string& calendar(std::size_t events) {
   static std::map<std::size_t, std::string> texts;
   std::string& text = texts[events];
-  if (text.empty()) text = dayloom::testing::generatedCalendar(events, 20);
+  if (text.empty()) text = testsupport::generatedCalendar(events, 20);
   return text;
 }
 

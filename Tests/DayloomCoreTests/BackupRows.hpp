@@ -15,7 +15,7 @@
 #include "DayloomCore/RecurrenceRule.hpp"
 #include "Platform/Foundation/Date.hpp"
 
-namespace dayloom::rows {
+namespace testsupport::rows {
 
 inline constexpr double kHour = 3600;
 inline constexpr double kDay = 86400;
@@ -26,18 +26,18 @@ inline constexpr double kJan1 = 725760000;
 inline platform::Date at(double seconds) { return platform::Date(seconds); }
 
 // A local calendar (restorable) and a subscribed one, as a backup records them.
-inline BackupCalendar homeCalendar() {
-  return BackupCalendar{1, platform::Text("C0A8E1F2-0001-4000-8000-000000000001"), "Home", platform::Text("local-home"),
+inline dayloom::BackupCalendar homeCalendar() {
+  return dayloom::BackupCalendar{1, platform::Text("C0A8E1F2-0001-4000-8000-000000000001"), "Home", platform::Text("local-home"),
                         "Default", 0, std::nullopt};
 }
-inline BackupCalendar holidayCalendar() {
-  return BackupCalendar{4, platform::Text("C0A8E1F2-0004-4000-8000-000000000004"), "Holidays",
+inline dayloom::BackupCalendar holidayCalendar() {
+  return dayloom::BackupCalendar{4, platform::Text("C0A8E1F2-0004-4000-8000-000000000004"), "Holidays",
                         platform::Text("webcal-holidays"), "Subscribed Calendars", 4, std::nullopt};
 }
 
 // A single event of an hour in UTC, in the home calendar, with an item UUID made from its row.
-inline BackupEvent single(std::int64_t rowID, const std::string& uid, const std::string& title, double start) {
-  BackupEvent event;
+inline dayloom::BackupEvent single(std::int64_t rowID, const std::string& uid, const std::string& title, double start) {
+  dayloom::BackupEvent event;
   event.rowID = rowID;
   event.uniqueIdentifier = uid;
   event.uuid = platform::Text("ITEM-" + std::to_string(rowID));
@@ -51,11 +51,11 @@ inline BackupEvent single(std::int64_t rowID, const std::string& uid, const std:
   return event;
 }
 
-inline RecurrenceRule weekly() { return RecurrenceRule::make(RecurrenceRule::Frequency::weekly, 1); }
+inline dayloom::RecurrenceRule weekly() { return dayloom::RecurrenceRule::make(dayloom::RecurrenceRule::Frequency::weekly, 1); }
 
 // The master of a weekly series starting at `start`.
-inline BackupEvent master(std::int64_t rowID, const std::string& uid, const std::string& title, double start) {
-  BackupEvent event = single(rowID, uid, title, start);
+inline dayloom::BackupEvent master(std::int64_t rowID, const std::string& uid, const std::string& title, double start) {
+  dayloom::BackupEvent event = single(rowID, uid, title, start);
   event.hasRecurrences = true;
   event.snapshot.recurrence = weekly();
   return event;
@@ -63,9 +63,9 @@ inline BackupEvent master(std::int64_t rowID, const std::string& uid, const std:
 
 // A detached occurrence of `series` that replaced the one at `originalDate`, with its own
 // title; it keeps the original time unless `start` is given. Its identifier carries "/RID=".
-inline BackupEvent detached(std::int64_t rowID, const BackupEvent& series, double originalDate, const std::string& title,
+inline dayloom::BackupEvent detached(std::int64_t rowID, const dayloom::BackupEvent& series, double originalDate, const std::string& title,
                             std::optional<double> start = std::nullopt) {
-  BackupEvent event = single(rowID, series.uniqueIdentifier.str() + "/RID=" + std::to_string(static_cast<std::int64_t>(originalDate)),
+  dayloom::BackupEvent event = single(rowID, series.uniqueIdentifier.str() + "/RID=" + std::to_string(static_cast<std::int64_t>(originalDate)),
                              title, start.value_or(originalDate));
   event.calendar = series.calendar;
   event.snapshot.timeZone = series.snapshot.timeZone;
@@ -84,8 +84,8 @@ inline std::set<std::int64_t> weeklyKeys(double start, int count, const std::set
   return keys;
 }
 
-inline OccurrenceSet occurrenceSet(double start, double end, std::map<platform::Text, std::set<std::int64_t>> dates = {}) {
-  return OccurrenceSet{platform::DateInterval(at(start), at(end)), std::move(dates)};
+inline dayloom::OccurrenceSet occurrenceSet(double start, double end, std::map<platform::Text, std::set<std::int64_t>> dates = {}) {
+  return dayloom::OccurrenceSet{platform::DateInterval(at(start), at(end)), std::move(dates)};
 }
 
 // The row ids of a list of events or of anything that holds one.
@@ -95,8 +95,13 @@ std::vector<std::int64_t> rowIDs(const List& list, RowOf rowOf) {
   for (const auto& element : list) ids.push_back(rowOf(element));
   return ids;
 }
-inline std::vector<std::int64_t> rowIDs(const std::vector<BackupEvent>& events) {
-  return rowIDs(events, [](const BackupEvent& event) { return event.rowID; });
+inline std::vector<std::int64_t> rowIDs(const std::vector<dayloom::BackupEvent>& events) {
+  return rowIDs(events, [](const dayloom::BackupEvent& event) { return event.rowID; });
 }
 
-}  // namespace dayloom::rows
+}  // namespace testsupport::rows
+
+namespace dayloom {
+// The row builders' old name, kept only while tests written against it move over.
+namespace rows = ::testsupport::rows;
+}  // namespace dayloom

@@ -13,7 +13,7 @@
 #include "Platform/Foundation/JSON.hpp"
 #include "Support/Caught.hpp"
 
-namespace dayloom::testhelpers {
+namespace testsupport {
 
 struct DecodingFailureCase {
   std::string text;
@@ -42,4 +42,4 @@ inline void expectDecodingFailures(const std::vector<DecodingFailureCase>& cases
   }
 }
 
-}  // namespace dayloom::testhelpers
+}  // namespace testsupport

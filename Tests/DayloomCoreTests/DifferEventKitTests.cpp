@@ -22,7 +22,7 @@
 namespace dayloom {
 namespace {
 
-using namespace rows;
+using namespace testsupport::rows;
 using platform::Date;
 using platform::EKCalendarType;
 using platform::TimeZone;

@@ -19,7 +19,7 @@
 namespace dayloom {
 namespace {
 
-using namespace rows;
+using namespace testsupport::rows;
 using platform::Date;
 using platform::DateInterval;
 using platform::Text;

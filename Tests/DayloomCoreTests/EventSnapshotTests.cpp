@@ -189,7 +189,7 @@ TEST(EventSnapshotJSON, ReadsStoredAlarmOrderAndNullOptionals) {
 
 TEST(EventSnapshotJSON, ReadFailures) {
   const std::string head = R"({"title":"T","start":0,"end":1,"isAllDay":false,"calendarName":"C")";
-  testhelpers::expectDecodingFailures({
+  testsupport::expectDecodingFailures({
       {head + "}", DecodingError::Kind::keyNotFound, {}, ""},
       {R"({"start":0,"end":1,"isAllDay":false,"calendarName":"C","alarms":[]})", DecodingError::Kind::keyNotFound,
        {}, ""},

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace dayloom::testing {
+namespace testsupport {
 
 // Appends one content line, folded as RFC 5545 asks: no physical line beyond 75 octets, never
 // inside a UTF-8 sequence, each continuation starting with one space.
@@ -82,4 +82,4 @@ inline std::string generatedCalendar(std::size_t events, std::size_t description
   return out;
 }
 
-}  // namespace dayloom::testing
+}  // namespace testsupport

@@ -21,8 +21,8 @@
 namespace dayloom {
 namespace {
 
-using testing::treeText;
-using testing::withLineEnds;
+using testsupport::treeText;
+using testsupport::withLineEnds;
 
 constexpr const char* kFixtures[] = {"exchange-windows-zones.ics", "google-export.ics", "apple-calendar.ics"};
 
@@ -206,7 +206,7 @@ TEST(ICalFixtures, ReadTheSameWithEveryLineEnd) {
 
 TEST(ICalFixtures, AgreeWithLibical) {
   for (const char* name : kFixtures) expectAgreesWithLibical(readFixture(name), name);
-  expectAgreesWithLibical(testing::generatedCalendar(300), "the generated calendar");
+  expectAgreesWithLibical(testsupport::generatedCalendar(300), "the generated calendar");
 }
 
 TEST(ICalFixtures, ReadWhatTheEventMappingNeeds) {

@@ -11,8 +11,8 @@
 namespace dayloom {
 namespace {
 
-using testing::treeText;
-using testing::withLineEnds;
+using testsupport::treeText;
+using testsupport::withLineEnds;
 using Params = std::map<std::string, std::string, std::less<>>;
 
 // U+0301 COMBINING ACUTE ACCENT, which joins the character before it into one grapheme cluster.

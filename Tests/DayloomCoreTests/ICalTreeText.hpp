@@ -9,26 +9,26 @@
 
 #include "DayloomCore/ICalendar.hpp"
 
-namespace dayloom::testing {
+namespace testsupport {
 
 // "BEGIN NAME", then "NAME;KEY=value:value" per property (keys in order), then "END".
-inline std::string treeText(const std::vector<std::unique_ptr<ICalComponent>>& roots) {
+inline std::string treeText(const std::vector<std::unique_ptr<dayloom::ICalComponent>>& roots) {
   std::string text;
   // A null entry stands for the END of the component that was opened before it.
-  std::vector<const ICalComponent*> pending;
+  std::vector<const dayloom::ICalComponent*> pending;
   for (auto it = roots.rbegin(); it != roots.rend(); ++it) {
     pending.push_back(nullptr);
     pending.push_back(it->get());
   }
   while (!pending.empty()) {
-    const ICalComponent* node = pending.back();
+    const dayloom::ICalComponent* node = pending.back();
     pending.pop_back();
     if (node == nullptr) {
       text += "END\n";
       continue;
     }
     text += "BEGIN " + node->name + "\n";
-    for (const ICalProperty& property : node->properties) {
+    for (const dayloom::ICalProperty& property : node->properties) {
       text += property.name;
       for (const auto& [key, value] : property.params) text += ";" + key + "=" + value;
       text += ":" + property.value + "\n";
@@ -41,7 +41,7 @@ inline std::string treeText(const std::vector<std::unique_ptr<ICalComponent>>& r
   return text;
 }
 
-inline std::string treeText(std::string_view ics) { return treeText(ICalParser::parse(ics)); }
+inline std::string treeText(std::string_view ics) { return treeText(dayloom::ICalParser::parse(ics)); }
 
 // The text with every line end (CR LF, or LF alone) replaced by `end`.
 inline std::string withLineEnds(std::string_view text, std::string_view end) {
@@ -57,4 +57,4 @@ inline std::string withLineEnds(std::string_view text, std::string_view end) {
   return result;
 }
 
-}  // namespace dayloom::testing
+}  // namespace testsupport

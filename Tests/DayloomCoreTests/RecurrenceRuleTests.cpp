@@ -365,7 +365,7 @@ TEST(RecurrenceRuleJSON, ReadsEndsAndIgnoresOtherMembers) {
 
 TEST(RecurrenceRuleJSON, ReadFailures) {
   const std::string head = R"({"frequency":1,"interval":1,)" + kEmptyLists;
-  testhelpers::expectDecodingFailures({
+  testsupport::expectDecodingFailures({
       {head + R"(,"end":{"count":{"_0":1},"until":{"_0":0}}})", DecodingError::Kind::typeMismatch,
        {"end"}, "Invalid number of keys found, expected one."},
       {head + R"(,"end":{}})", DecodingError::Kind::typeMismatch, {"end"},

@@ -63,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(platform::isValidUTF8(unescaped) && unescaped.size() <= size * 3);
 
   if (text.find('\r') == std::string_view::npos) {
-    const std::string tree = testing::treeText(roots);
-    check(testing::treeText(testing::withLineEnds(text, "\r\n")) == tree);
-    check(testing::treeText(testing::withLineEnds(text, "\r")) == tree);
+    const std::string tree = testsupport::treeText(roots);
+    check(testsupport::treeText(testsupport::withLineEnds(text, "\r\n")) == tree);
+    check(testsupport::treeText(testsupport::withLineEnds(text, "\r")) == tree);
   }
   return 0;
 }
