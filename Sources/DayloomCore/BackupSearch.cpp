@@ -31,22 +31,6 @@ struct BackupSearch::Control {
   }
 };
 
-namespace {
-
-// Closes an opened backup however the scope is left: no staged copy or mount outlives its read.
-class ClosedOnExit {
- public:
-  explicit ClosedOnExit(OpenedBackup& opened) : opened_(opened) {}
-  ClosedOnExit(const ClosedOnExit&) = delete;
-  ClosedOnExit& operator=(const ClosedOnExit&) = delete;
-  ~ClosedOnExit() { opened_.close(); }
-
- private:
-  OpenedBackup& opened_;
-};
-
-}  // namespace
-
 BackupSearch::Entry BackupSearch::Entry::of(const BackupEvent& event, const platform::TimeZone& currentZone) {
   const EventSnapshot& snapshot = event.snapshot;
   // A floating reading becomes the instant it names here; a value that is no number stays.

@@ -61,4 +61,14 @@ class BackupStore {
   }
 };
 
+// The store's occurrence set; absent when the store has none or it cannot be read (an .ics
+// archive never has one), so that a comparison goes on without it. Never throws.
+inline std::optional<OccurrenceSet> occurrencesIfReadable(BackupStore& store) noexcept {
+  try {
+    return store.occurrences();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace dayloom

@@ -68,4 +68,17 @@ class OpenedBackup final {
   const std::shared_ptr<SnapshotMount> mount_;
 };
 
+// Closes an opened backup however the scope is left, whatever is thrown: no staged copy or mount
+// outlives the work its opener did with it.
+class ClosedOnExit {
+ public:
+  explicit ClosedOnExit(OpenedBackup& opened) : opened_(opened) {}
+  ClosedOnExit(const ClosedOnExit&) = delete;
+  ClosedOnExit& operator=(const ClosedOnExit&) = delete;
+  ~ClosedOnExit() { opened_.close(); }
+
+ private:
+  OpenedBackup& opened_;
+};
+
 }  // namespace dayloom

@@ -18,15 +18,6 @@ constexpr const char* kNoBackupLoaded = "No backup loaded.";
 constexpr const char* kStillExists = "Still exists.";
 constexpr const char* kRecreatedCopy = "An event with the same title and start already exists (restored before?).";
 
-// An unreadable occurrence set counts as none (an .ics archive never has one).
-std::optional<OccurrenceSet> occurrencesOf(BackupStore& store) {
-  try {
-    return store.occurrences();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 PlanSummary summaryOf(const RestorePlan& plan) {
   const EventSnapshot& snapshot = plan.event().snapshot;
   PlanSummary summary;
@@ -109,7 +100,7 @@ Comparison RestoreEngine::loadBackup(const BackupSource& source) {
   opened_ = BackupCatalog::open(source);
   BackupStore& store = opened_->store();
   std::vector<BackupEvent> loaded = store.loadEvents();
-  backupOccurrences_ = occurrencesOf(store);
+  backupOccurrences_ = occurrencesIfReadable(store);
   allEvents_ = std::move(loaded);
   for (const BackupEvent& event : allEvents_) {
     events_.try_emplace(event.rowID, event);
@@ -124,7 +115,7 @@ Comparison RestoreEngine::compare(bool useEventKit) {
   const CurrentEventSource& current = useEventKit ? static_cast<const CurrentEventSource&>(ek_) : currentSource();
   MissingReport missing = Differ::missing(allEvents_, current);
   // Read again: the comparison never relies on the set kept at load.
-  ChangeReport changes = Differ::changes(allEvents_, occurrencesOf(opened_->store()), current);
+  ChangeReport changes = Differ::changes(allEvents_, occurrencesIfReadable(opened_->store()), current);
   return Comparison{*loadedSource_, std::string(opened_->location()), std::move(missing), std::move(changes),
                     static_cast<std::int64_t>(allEvents_.size())};
 }

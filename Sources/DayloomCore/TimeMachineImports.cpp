@@ -123,10 +123,7 @@ CalendarArchive::SnapshotResult importBackup(const BackupSource& source, Calenda
   requireUsableFolder(into);
   const std::unique_ptr<OpenedBackup> opened = BackupCatalog::openUncached(source);
   // Closes the backup (its staged copy, then its mount) on every path from here on.
-  struct Closing {
-    OpenedBackup& backup;
-    ~Closing() { backup.close(); }
-  } closing{*opened};
+  const ClosedOnExit closing(*opened);
   auto* database = dynamic_cast<CalendarDatabase*>(&opened->store());
   if (database == nullptr || !opened->stagedCopy()) throw RestoreError("This backup has no calendar database.");
   // Only the staged copy is handed on: the backup's own files are never opened for writing.

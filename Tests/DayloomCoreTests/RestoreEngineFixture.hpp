@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +14,6 @@
 
 #include "DayloomCore/BackupSource.hpp"
 #include "DayloomCore/RestoreEngine.hpp"
-#include "DayloomCore/SQLiteDB.hpp"
 #include "Platform/Error.hpp"
 #include "Platform/EventKit/CalendarStoreDatabase.hpp"
 #include "Platform/EventKit/EKEventStore.hpp"
@@ -80,24 +77,6 @@ class RestoreEngineTest : public ::testing::Test {
 
   // The staging folders left in the temporary folder.
   std::vector<std::string> stagedFolders() const { return testsupport::stagedFolders(world.temporaryDirectory()); }
-
-  // Makes the table unreadable while the copy still opens: its root page no longer reads as a
-  // b-tree page, but the schema on page 1 is whole.
-  static void damageTable(const fs::path& database, const std::string& table) {
-    std::int64_t rootPage = 0;
-    std::int64_t pageSize = 0;
-    {
-      dayloom::SQLiteDB db(database.string());
-      db.query("SELECT rootpage FROM sqlite_master WHERE name = '" + table + "'",
-               [&](const dayloom::SQLiteDB::Row& row) { rootPage = row.integer(0).value_or(0); });
-      db.query("PRAGMA page_size", [&](const dayloom::SQLiteDB::Row& row) { pageSize = row.integer(0).value_or(0); });
-    }
-    ASSERT_GT(rootPage, 1);
-    std::fstream file(database, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp((rootPage - 1) * pageSize);
-    const char garbage[8] = {'\x7f', '\x7f', '\x7f', '\x7f', '\x7f', '\x7f', '\x7f', '\x7f'};
-    file.write(garbage, sizeof garbage);
-  }
 
   // A zoned event of an hour seeded into the live store.
   std::string seedLive(const std::string& title, double start, const std::string& calendar,

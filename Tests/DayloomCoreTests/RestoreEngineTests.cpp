@@ -20,6 +20,7 @@
 #include "Platform/Concurrency/Future.hpp"
 #include "Platform/EventKit/EKRecurrenceRule.hpp"
 #include "RestoreEngineFixture.hpp"
+#include "Support/Together.hpp"
 
 namespace enginetest {
 namespace {
@@ -67,7 +68,7 @@ TEST_F(RestoreEngineTest, ANewEngineHasNothingLoaded) {
 TEST_F(RestoreEngineTest, EachLoadStateByWhereTheLoadStops) {
   enum class State { closed, openedOnly, loaded };
   const fs::path damaged = testsupport::buildCalendarDatabase(world.root() / "damaged");
-  damageTable(damaged, "CalendarItem");
+  testsupport::damageTable(damaged, "CalendarItem");
   const struct {
     const char* name;
     EKAuthorizationStatus status;
@@ -354,36 +355,30 @@ TEST_F(RestoreEngineTest, TheEngineServesSeveralThreadsAtOnce) {
   constexpr int kThreads = 4;
   constexpr int kRounds = 8;
   std::atomic<int> unexpected{0};
-  std::latch start(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      start.arrive_and_wait();
-      for (int round = 0; round < kRounds; ++round) {
-        try {
-          switch ((t + round) % 4) {
-            case 0:
-              engine->load(backup()).get();
-              break;
-            case 1:
-              engine->plans({standard::kSeriesMaster, standard::kZonedAcrossDST}, std::nullopt).get();
-              break;
-            case 2:
-              engine->calendarList().get();
-              engine->calendarsChanged().get();
-              break;
-            case 3:
-              engine->close().get();
-              break;
-          }
-        } catch (const platform::Error& error) {
-          // A plan may find the backup closed by another thread; nothing else may fail.
-          if (error.description() != kNoBackupLoaded) ++unexpected;
+  testsupport::runTogether(kThreads, [&](int t) {
+    for (int round = 0; round < kRounds; ++round) {
+      try {
+        switch ((t + round) % 4) {
+          case 0:
+            engine->load(backup()).get();
+            break;
+          case 1:
+            engine->plans({standard::kSeriesMaster, standard::kZonedAcrossDST}, std::nullopt).get();
+            break;
+          case 2:
+            engine->calendarList().get();
+            engine->calendarsChanged().get();
+            break;
+          case 3:
+            engine->close().get();
+            break;
         }
+      } catch (const platform::Error& error) {
+        // A plan may find the backup closed by another thread; nothing else may fail.
+        if (error.description() != kNoBackupLoaded) ++unexpected;
       }
-    });
-  }
-  for (auto& thread : threads) thread.join();
+    }
+  });
   EXPECT_EQ(unexpected, 0);
   const Comparison last = engine->load(backup()).get();
   EXPECT_TRUE(missingTitles(last).empty());

@@ -1,5 +1,7 @@
 #include "Support/Core/CalendarDatabaseFixture.hpp"
 
+#include <cstdint>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -309,6 +311,37 @@ std::filesystem::path copyWithPendingLog(const std::filesystem::path& database,
     }
   }
   return copy;
+}
+
+namespace {
+
+// The first column of the statement's only row.
+std::int64_t integerOf(sqlite3* handle, const std::string& sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    throw std::runtime_error("fixture SQL failed: " + std::string(sqlite3_errmsg(handle)));
+  }
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(statement, sqlite3_finalize);
+  if (sqlite3_step(statement) != SQLITE_ROW) throw std::runtime_error("fixture SQL gave no row: " + sql);
+  return sqlite3_column_int64(statement, 0);
+}
+
+}  // namespace
+
+void damageTable(const std::filesystem::path& database, const std::string& table) {
+  std::int64_t rootPage = 0;
+  std::int64_t pageSize = 0;
+  {
+    const auto connection = open(database, SQLITE_OPEN_READONLY);
+    rootPage = integerOf(connection.get(), "SELECT rootpage FROM sqlite_master WHERE name = '" + table + "'");
+    pageSize = integerOf(connection.get(), "PRAGMA page_size");
+  }
+  if (rootPage <= 1) throw std::runtime_error("no table " + table + " to damage");
+  std::fstream file(database, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp((rootPage - 1) * pageSize);
+  const char garbage[8] = {'\x7f', '\x7f', '\x7f', '\x7f', '\x7f', '\x7f', '\x7f', '\x7f'};
+  file.write(garbage, sizeof garbage);
+  if (!file) throw std::runtime_error("cannot damage " + database.string());
 }
 
 }  // namespace testsupport

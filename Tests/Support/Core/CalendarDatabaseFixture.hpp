@@ -32,6 +32,11 @@ std::filesystem::path copyWithPendingLog(const std::filesystem::path& database,
                                          const std::filesystem::path& folder,
                                          const std::string& pendingSQL);
 
+// Makes the table unreadable while the copy still opens: its root page no longer reads as a
+// b-tree page, but the schema on page 1 is whole. Throws std::runtime_error when the table is
+// not there.
+void damageTable(const std::filesystem::path& database, const std::string& table);
+
 // The schema's DDL: every table the reader needs, with the real declared types.
 const std::string& calendarSchemaSQL();
 
