@@ -14,6 +14,8 @@
 #include "Platform/EventKit/EKEvent.hpp"
 #include "Platform/EventKit/EKEventStore.hpp"
 #include "Platform/Foundation/FileManager.hpp"
+#include "Support/FileFaults.hpp"
+#include "Support/StandardError.hpp"
 
 namespace dayloom::summaries_test {
 namespace {
@@ -179,6 +181,52 @@ TEST_F(SummariesTest, ADamagedCacheFileMakesTheSummaryMountTheBackupAndRefillIt)
   EXPECT_EQ(tools_.calls(kMountApfs).size(), 1u);
   EXPECT_EQ(summaryOf(source), (Summary{1, 0}));
   EXPECT_EQ(tools_.calls(kMountApfs).size(), 1u) << "the refilled cache file serves the second summary";
+}
+
+// A summary that has to mount its backup writes staged copies (of the live database and of the
+// backup) and refills the cache file. Each write, rename and folder creation fails in turn: the
+// summary is then whole or absent, and nothing is left but at most a whole cache file.
+TEST_F(SummariesTest, AFailedFileOperationLeavesNothingBehind) {
+  liveCopy(kDeleteDinner);
+  const BackupSource source = timeMachine();
+  const fs::path cache = cacheFile(source);
+  testsupport::CapturedStandardError captured(world_.root() / "stderr");
+  for (const auto operation :
+       {platform::FileOperation::write, platform::FileOperation::rename, platform::FileOperation::createDirectory}) {
+    testsupport::FileFault fault(operation);
+    world_.reinstall([&](platform::Environment& e) { e.fileFault = fault.hook(); });
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE("operation " + std::to_string(static_cast<int>(operation)) + ", failing number " + std::to_string(nth));
+      fs::remove_all(cache.parent_path());
+      fs::create_directories(cache.parent_path());
+      platform::FileManager::write(cache, std::string_view("damaged"));
+      summaries->calendarsChanged().get();
+      const std::size_t mounts = tools_.calls(kMountApfs).size();
+
+      fault.failAt(nth);
+      const std::optional<Summary> summary = summaryOf(source);
+      const bool fired = fault.fired();
+      fault.failAt(0);
+
+      if (summary) {
+        EXPECT_EQ(*summary, (Summary{1, 0}));
+      }
+      EXPECT_EQ(stagingFolders(), std::vector<fs::path>{});
+      EXPECT_EQ(mountFolders(), std::vector<fs::path>{});
+      EXPECT_EQ(tools_.calls(kUmount).size(), tools_.calls(kMountApfs).size());
+      std::vector<fs::path> cached;
+      for (const auto& entry : fs::directory_iterator(cache.parent_path())) cached.push_back(entry.path());
+      EXPECT_TRUE(cached.empty() || cached == std::vector<fs::path>{cache}) << "no partial file beside the cache file";
+      if (fs::exists(cache) && tools_.calls(kMountApfs).size() > mounts) {
+        // A refilled cache file is whole: the next summary reads it without a mount.
+        const std::size_t refilled = tools_.calls(kMountApfs).size();
+        EXPECT_EQ(summaryOf(source), (Summary{1, 0}));
+        EXPECT_EQ(tools_.calls(kMountApfs).size(), refilled);
+      }
+      if (!fired) break;
+      ASSERT_LT(nth, 60) << "the fault never stops firing";
+    }
+  }
 }
 
 TEST_F(SummariesTest, WithoutACachesFolderThereIsNoCacheFileToSummariseFrom) {
