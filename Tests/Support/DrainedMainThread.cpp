@@ -19,26 +19,26 @@ void DrainedMainThread::runPending() {
 }
 
 void DrainedMainThread::waitUntilQueued(std::size_t count) {
-  std::unique_lock lock(mutex_);
-  arrived_.wait(lock, [&] { return jobs_.size() >= count; });
+  platform::MutexLock lock(mutex_);
+  arrived_.wait(lock, [&]() DAYLOOM_REQUIRES(mutex_) { return jobs_.size() >= count; });
 }
 
 std::size_t DrainedMainThread::queued() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return jobs_.size();
 }
 
 void DrainedMainThread::schedule(Job job) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     jobs_.push_back(std::move(job));
   }
   arrived_.notify_all();
 }
 
 DrainedMainThread::Job DrainedMainThread::next(bool wait) {
-  std::unique_lock lock(mutex_);
-  if (wait) arrived_.wait(lock, [&] { return !jobs_.empty(); });
+  platform::MutexLock lock(mutex_);
+  if (wait) arrived_.wait(lock, [&]() DAYLOOM_REQUIRES(mutex_) { return !jobs_.empty(); });
   if (jobs_.empty()) return {};
   Job job = std::move(jobs_.front());
   jobs_.pop_front();

@@ -11,9 +11,9 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 
 #include "Platform/Concurrency/MainThread.hpp"
+#include "Platform/Concurrency/Mutex.hpp"
 
 namespace testsupport {
 
@@ -38,9 +38,9 @@ class DrainedMainThread final : public platform::MainThread {
   // Takes the next job, waiting for one when `wait` is set; an empty job when there is none.
   Job next(bool wait);
 
-  mutable std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::deque<Job> jobs_;
+  mutable platform::Mutex mutex_;
+  std::condition_variable_any arrived_;
+  std::deque<Job> jobs_ DAYLOOM_GUARDED_BY(mutex_);
 };
 
 }  // namespace testsupport

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "Platform/Concurrency/Mutex.hpp"
 #include "Platform/Foundation/Environment.hpp"
 
 namespace testsupport {
@@ -27,43 +27,48 @@ class FileFault {
   // The function for Environment::fileFault.
   std::function<int(platform::FileOperation, const std::filesystem::path&)> hook() const {
     return [state = state_](platform::FileOperation operation, const std::filesystem::path& path) {
-      std::lock_guard lock(state->mutex);
-      if (operation != state->operation) return 0;
-      state->paths.push_back(path);
-      return static_cast<int>(state->paths.size()) == state->nth ? state->code : 0;
+      State& fault = *state;
+      platform::MutexLock lock(fault.mutex);
+      if (operation != fault.operation) return 0;
+      fault.paths.push_back(path);
+      return static_cast<int>(fault.paths.size()) == fault.nth ? fault.code : 0;
     };
   }
 
   // Fails the operation numbered `nth` from now on, counting afresh.
   void failAt(int nth) {
-    std::lock_guard lock(state_->mutex);
-    state_->nth = nth;
-    state_->paths.clear();
+    State& fault = *state_;
+    platform::MutexLock lock(fault.mutex);
+    fault.nth = nth;
+    fault.paths.clear();
   }
 
   // How many operations of that kind ran since the counting began, and whether the failure came.
   int calls() const {
-    std::lock_guard lock(state_->mutex);
-    return static_cast<int>(state_->paths.size());
+    State& fault = *state_;
+    platform::MutexLock lock(fault.mutex);
+    return static_cast<int>(fault.paths.size());
   }
   bool fired() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->nth > 0 && static_cast<int>(state_->paths.size()) >= state_->nth;
+    State& fault = *state_;
+    platform::MutexLock lock(fault.mutex);
+    return fault.nth > 0 && static_cast<int>(fault.paths.size()) >= fault.nth;
   }
   // The paths of those operations, in order.
   std::vector<std::filesystem::path> paths() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->paths;
+    State& fault = *state_;
+    platform::MutexLock lock(fault.mutex);
+    return fault.paths;
   }
 
  private:
   struct State {
     State(platform::FileOperation operation, int nth, int code) : operation(operation), nth(nth), code(code) {}
-    std::mutex mutex;
-    platform::FileOperation operation;
-    int nth;
-    int code;
-    std::vector<std::filesystem::path> paths;
+    platform::Mutex mutex;
+    const platform::FileOperation operation;
+    int nth DAYLOOM_GUARDED_BY(mutex);
+    const int code;
+    std::vector<std::filesystem::path> paths DAYLOOM_GUARDED_BY(mutex);
   };
   std::shared_ptr<State> state_;
 };

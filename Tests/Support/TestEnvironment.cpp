@@ -40,8 +40,9 @@ TestEnvironment::TestEnvironment(const Adjust& adjust) {
   environment.clock = [clock = clock_] { return clock->now(); };
   environment.sleeper = [log = sleepLog_, clock = clock_](double seconds) {
     {
-      std::lock_guard lock(log->mutex);
-      log->seconds.push_back(seconds);
+      SleepLog& sleeps = *log;
+      platform::MutexLock lock(sleeps.mutex);
+      sleeps.seconds.push_back(seconds);
     }
     if (seconds > 0) clock->advance(seconds);
   };
@@ -68,23 +69,24 @@ void TestEnvironment::reinstall(const Adjust& adjust) {
 }
 
 platform::Date TestEnvironment::Clock::now() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return now_;
 }
 
 void TestEnvironment::Clock::set(platform::Date date) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   now_ = date;
 }
 
 void TestEnvironment::Clock::advance(double seconds) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   now_ = now_.addingTimeInterval(seconds);
 }
 
 std::vector<double> TestEnvironment::sleeps() const {
-  std::lock_guard lock(sleepLog_->mutex);
-  return sleepLog_->seconds;
+  SleepLog& log = *sleepLog_;
+  platform::MutexLock lock(log.mutex);
+  return log.seconds;
 }
 
 }  // namespace testsupport

@@ -19,10 +19,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "Platform/Concurrency/Mutex.hpp"
 #include "Platform/Foundation/Date.hpp"
 #include "Platform/Foundation/Environment.hpp"
 
@@ -44,8 +44,8 @@ class TestEnvironment {
     void advance(double seconds);
 
    private:
-    mutable std::mutex mutex_;
-    platform::Date now_ = kClockStart;
+    mutable platform::Mutex mutex_;
+    platform::Date now_ DAYLOOM_GUARDED_BY(mutex_) = kClockStart;
   };
 
   using Adjust = std::function<void(platform::Environment&)>;
@@ -77,8 +77,8 @@ class TestEnvironment {
 
  private:
   struct SleepLog {
-    mutable std::mutex mutex;
-    std::vector<double> seconds;
+    mutable platform::Mutex mutex;
+    std::vector<double> seconds DAYLOOM_GUARDED_BY(mutex);
   };
 
   // Owns the fresh folder: removes it with everything in it, even when construction fails.

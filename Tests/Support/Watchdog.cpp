@@ -7,8 +7,8 @@ namespace testsupport {
 
 Watchdog::Watchdog(std::string what, std::chrono::seconds limit) {
   thread_ = std::thread([this, what = std::move(what), limit] {
-    std::unique_lock lock(mutex_);
-    if (!finished_.wait_for(lock, limit, [this] { return done_; })) {
+    platform::MutexLock lock(mutex_);
+    if (!finished_.wait_for(lock, limit, [this]() DAYLOOM_REQUIRES(mutex_) { return done_; })) {
       std::fprintf(stderr, "Watchdog: %s did not finish within %lld seconds\n", what.c_str(),
                    static_cast<long long>(limit.count()));
       std::abort();
@@ -18,7 +18,7 @@ Watchdog::Watchdog(std::string what, std::chrono::seconds limit) {
 
 Watchdog::~Watchdog() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     done_ = true;
   }
   finished_.notify_all();

@@ -7,9 +7,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "Platform/Concurrency/Mutex.hpp"
 
 namespace testsupport {
 
@@ -22,9 +23,9 @@ class Watchdog {
   Watchdog& operator=(const Watchdog&) = delete;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable finished_;
-  bool done_ = false;
+  platform::Mutex mutex_;
+  std::condition_variable_any finished_;
+  bool done_ DAYLOOM_GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 
