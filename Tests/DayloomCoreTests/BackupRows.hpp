@@ -100,8 +100,3 @@ inline std::vector<std::int64_t> rowIDs(const std::vector<dayloom::BackupEvent>&
 }
 
 }  // namespace testsupport::rows
-
-namespace dayloom {
-// The row builders' old name, kept only while tests written against it move over.
-namespace rows = ::testsupport::rows;
-}  // namespace dayloom

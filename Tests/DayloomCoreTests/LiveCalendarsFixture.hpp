@@ -25,9 +25,6 @@ using platform::Text;
 using platform::eventkit::CalendarStoreDatabase;
 using platform::eventkit::EventSeed;
 
-// The old name of testsupport::zone, kept only while tests written against it move over.
-inline platform::TimeZone zoneNamed(const std::string& identifier) { return testsupport::zone(identifier); }
-
 // A wall-clock time in Europe/Berlin, the fixture's zone, as an instant.
 inline Date berlin(int year, int month, int day, int hour = 0, int minute = 0) {
   return testsupport::wallTime("Europe/Berlin", year, month, day, hour, minute);

@@ -46,12 +46,6 @@ inline constexpr const char* kNoAccess =
 
 using testsupport::caughtText;
 
-// The old name of caughtText, kept only while tests written against it move over.
-template <typename Run>
-std::string errorOf(Run&& run) {
-  return caughtText(std::forward<Run>(run));
-}
-
 class RestoreEngineTest : public ::testing::Test {
  protected:
   RestoreEngineTest() {

@@ -139,7 +139,7 @@ TEST(TimelineKeys, DisplayInstantInAZoneAnHourAheadAllYear) {
 }
 
 TEST(TimelineKeys, DisplayDateOfAnOccurrenceChangeFollowsTheMaster) {
-  using namespace rows;
+  using namespace testsupport::rows;
   testsupport::TestEnvironment berlin([](platform::Environment& e) { e.timeZoneIdentifier = "Europe/Berlin"; });
   const double start = kJan1 + 9 * kHour;
   for (const bool floating : {true, false}) {

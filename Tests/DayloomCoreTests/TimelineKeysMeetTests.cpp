@@ -25,6 +25,7 @@
 #include "Platform/Foundation/TimeZone.hpp"
 #include "Support/Core/CalendarDatabaseFixture.hpp"
 #include "Support/TestEnvironment.hpp"
+#include "Support/Time.hpp"
 
 namespace dayloom {
 namespace {
@@ -39,7 +40,7 @@ constexpr double kDay = 86400;
 
 // A wall-clock time of 2024 in the named zone, as an instant.
 Date at(const char* zone, int month, int day, int hour, int minute = 0) {
-  return livetest::zoneNamed(zone).instant({2024, month, day, hour, minute, 0});
+  return testsupport::zone(zone).instant({2024, month, day, hour, minute, 0});
 }
 
 struct Detach {
@@ -102,7 +103,7 @@ class World {
     seed.content.start = series.start;
     seed.content.end = series.start.addingTimeInterval(series.length);
     seed.content.isAllDay = series.allDay;
-    if (series.zone) seed.content.timeZone = livetest::zoneNamed(*series.zone);
+    if (series.zone) seed.content.timeZone = testsupport::zone(*series.zone);
     if (series.frequency) {
       seed.recurrenceRules = {platform::EKRecurrenceRule(*series.frequency, 1, std::nullopt, std::nullopt, std::nullopt,
                                                          std::nullopt, std::nullopt, std::nullopt,

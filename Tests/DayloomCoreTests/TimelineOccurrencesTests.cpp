@@ -14,11 +14,12 @@
 #include "DayloomCoreTests/BackupRows.hpp"
 #include "DayloomCoreTests/LiveCalendarsFixture.hpp"
 #include "Platform/EventKit/EKEventStore.hpp"
+#include "Support/Time.hpp"
 
 namespace dayloom {
 namespace {
 
-using namespace rows;
+using namespace testsupport::rows;
 using platform::Date;
 using platform::DateInterval;
 using platform::Text;
@@ -176,7 +177,7 @@ class MovedElsewhereTest : public livetest::LiveCalendarsTest {
     detached.content.title = title;
     detached.content.start = Date(to);
     detached.content.end = Date(to + 3600);
-    detached.content.timeZone = livetest::zoneNamed("Europe/Berlin");
+    detached.content.timeZone = testsupport::zone("Europe/Berlin");
     database->addDetachedOccurrence(detached);
   }
 
@@ -259,7 +260,7 @@ TEST_F(MovedElsewhereTest, OneReadOfTheWidenedWindowAnswersAsEachQueryWould) {
   point.content.title = "No length";
   point.content.start = Date(kStart + 7 * kWeek - 60 * kDay);
   point.content.end = point.content.start;
-  point.content.timeZone = livetest::zoneNamed("Europe/Berlin");
+  point.content.timeZone = testsupport::zone("Europe/Berlin");
   database->addDetachedOccurrence(point);
   // The same series in another calendar, and a floating series.
   auto copy = seed("Weekly at home", Date(kStart + 1800), "CAL-HOME");

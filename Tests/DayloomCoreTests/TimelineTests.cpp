@@ -13,6 +13,7 @@
 #include "DayloomCore/Timeline.hpp"
 #include "DayloomCoreTests/LiveCalendarsFixture.hpp"
 #include "Platform/EventKit/EKEventStore.hpp"
+#include "Support/Time.hpp"
 
 namespace dayloom {
 namespace {
@@ -205,7 +206,7 @@ TEST_F(TimelineTest, SeriesOccurrencesPairByKeyAndCompareWithoutTheirRule) {
   edited.content.title = "Standup (long)";
   edited.content.start = Date(kDay0 + kDay + 9 * kHour);
   edited.content.end = Date(kDay0 + kDay + 11 * kHour);
-  edited.content.timeZone = livetest::zoneNamed("Europe/Berlin");
+  edited.content.timeZone = testsupport::zone("Europe/Berlin");
   database->addDetachedOccurrence(edited);
   BackupEvent master = backupSeries("STANDUP", "Standup", kDay0 - 7 * kDay + 9 * kHour);
   // Occurrences compare without their rule, so another rule in the backup changes nothing.
