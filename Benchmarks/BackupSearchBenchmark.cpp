@@ -1,8 +1,13 @@
 // Searching 20 restore points of 10,000 events each. A first search opens and indexes every
 // backup: beside opening each bare (stage, open, load, close), goal at most 1.2 times. A second
 // search scans the kept indexes: beside a bare find of the folded query in the same folded
-// texts, goal at most 1.5 times. And the heap a search's results hold, beside the indexes alone.
+// texts, each its own string (std::string::find text by text), goal at most 1.5 times; a bare
+// memmem over the same texts end to end in one buffer shows what the scan alone costs. And the
+// heap a search's results hold, beside the indexes alone.
+//
+// The search runs on its own thread, so CPU time is the whole process's.
 #include <malloc.h>
+#include <string.h>
 
 #include <cstddef>
 #include <filesystem>
@@ -97,7 +102,7 @@ void BM_FirstSearch(benchmark::State& state) {
   }
   state.counters["results"] = static_cast<double>(results);
 }
-BENCHMARK(BM_FirstSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_BareOpenOfEachBackup(benchmark::State& state) {
   std::size_t events = 0;
@@ -114,7 +119,7 @@ void BM_BareOpenOfEachBackup(benchmark::State& state) {
   }
   state.counters["events"] = static_cast<double>(events);
 }
-BENCHMARK(BM_BareOpenOfEachBackup)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareOpenOfEachBackup)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_SecondSearch(benchmark::State& state) {
   BackupSearch search;
@@ -123,10 +128,10 @@ void BM_SecondSearch(benchmark::State& state) {
   for (auto _ : state) results = lastUpdate(search, kSome).results.size();
   state.counters["results"] = static_cast<double>(results);
 }
-BENCHMARK(BM_SecondSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SecondSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
-// The folded titles and locations that the kept indexes hold, searched with a plain find.
-void BM_BareFindInFoldedTexts(benchmark::State& state) {
+// The folded titles and locations that the kept indexes hold, one string each.
+std::vector<std::string> foldedTexts() {
   std::vector<std::string> folded;
   for (const fs::path& file : restorePoints().files()) {
     const fs::path staged = dayloom::CalendarArchive::stage(file);
@@ -140,6 +145,11 @@ void BM_BareFindInFoldedTexts(benchmark::State& state) {
     }
     dayloom::BackupLocator::removeStagedCopy(staged);
   }
+  return folded;
+}
+
+void BM_BareFindInFoldedTexts(benchmark::State& state) {
+  const std::vector<std::string> folded = foldedTexts();
   const std::string query = platform::searchFolded(platform::Text(kSome));
   std::size_t hits = 0;
   for (auto _ : state) {
@@ -149,7 +159,28 @@ void BM_BareFindInFoldedTexts(benchmark::State& state) {
   }
   state.counters["hits"] = static_cast<double>(hits);
 }
-BENCHMARK(BM_BareFindInFoldedTexts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareFindInFoldedTexts)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The same texts end to end in one buffer, every occurrence found by memmem (hits across the end
+// of a text are counted too: this is the floor of a scan, not a search).
+void BM_BareMemmemInOneBuffer(benchmark::State& state) {
+  std::string buffer;
+  for (const std::string& text : foldedTexts()) buffer += text;
+  const std::string query = platform::searchFolded(platform::Text(kSome));
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    const char* at = buffer.data();
+    const char* const end = buffer.data() + buffer.size();
+    while (const void* hit = ::memmem(at, static_cast<std::size_t>(end - at), query.data(), query.size())) {
+      ++hits;
+      at = static_cast<const char*>(hit) + 1;
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+}
+BENCHMARK(BM_BareMemmemInOneBuffer)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 std::size_t heapInUse() { return mallinfo2().uordblks; }
 

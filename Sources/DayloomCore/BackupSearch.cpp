@@ -1,7 +1,9 @@
 #include "DayloomCore/BackupSearch.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "DayloomCore/BackupCatalog.hpp"
@@ -10,6 +12,7 @@
 #include "DayloomCore/OpenedBackup.hpp"
 #include "Platform/Concurrency/Mutex.hpp"
 #include "Platform/EventKit/EKEventStore.hpp"
+#include "Platform/Foundation/FoldedTexts.hpp"
 #include "Platform/Foundation/TextSearch.hpp"
 
 namespace dayloom {
@@ -39,8 +42,6 @@ BackupSearch::Entry BackupSearch::Entry::of(const BackupEvent& event, const plat
     return platform::instantOfFloating(currentZone, date);
   };
   Entry entry{
-      .foldedTitle = {},
-      .foldedLocation = std::nullopt,
       .uid = event.externalIdentifier(),
       .title = platform::trimmed(snapshot.title, platform::kWhitespaces),
       .location = snapshot.location,
@@ -58,15 +59,36 @@ BackupSearch::Entry BackupSearch::Entry::of(const BackupEvent& event, const plat
   if (entry.isRepeating) {
     if (const auto key = occurrenceKey(snapshot.start)) entry.itemID = Text(entry.uid.str() + "|" + std::to_string(*key));
   }
-  entry.foldedTitle = platform::searchFolded(entry.title);
-  if (entry.location) entry.foldedLocation = platform::searchFolded(*entry.location);
   return entry;
 }
 
-bool BackupSearch::Entry::matches(const std::string& foldedQuery) const {
-  return platform::foldedContains(foldedTitle, foldedQuery) ||
-         (foldedLocation && platform::foldedContains(*foldedLocation, foldedQuery));
-}
+// The searched forms live apart from the entries, end to end in one buffer: a search reads only
+// them, in one pass, and touches an entry only when it matches.
+struct BackupSearch::Index {
+  std::vector<Entry> entries;
+  // Entry i's folded title is text 2i, its folded location text 2i + 1 (empty when it has none,
+  // which no query that is not empty is found in).
+  platform::FoldedTexts folded;
+
+  explicit Index(const std::vector<BackupEvent>& events) {
+    const platform::TimeZone zone = platform::TimeZone::current();
+    entries.reserve(static_cast<std::size_t>(
+        std::count_if(events.begin(), events.end(), [](const BackupEvent& event) { return !event.isDetachedOccurrence(); })));
+    for (const BackupEvent& event : events) {
+      if (event.isDetachedOccurrence()) continue;
+      const Entry& entry = entries.emplace_back(Entry::of(event, zone));
+      folded.append(platform::searchFolded(entry.title));
+      folded.append(entry.location ? platform::searchFolded(*entry.location) : std::string());
+    }
+    folded.shrinkToFit();
+  }
+
+  // The first entry at or after `from` whose title or location holds the query; entries.size()
+  // when none does.
+  std::size_t firstMatch(std::string_view foldedQuery, std::size_t from) const {
+    return folded.firstHolding(foldedQuery, 2 * from) / 2;
+  }
+};
 
 BackupSearch::BackupSearch() : ek_(std::make_shared<platform::EKEventStore>()) {}
 
@@ -115,12 +137,13 @@ void BackupSearch::run(const Text& query, const std::vector<std::shared_ptr<cons
   for (int position = 0; position < total; ++position) {
     if (control.cancelled || closing_ || continuation.isCancelled()) return;
     const auto& source = sources[static_cast<std::size_t>(position)];
-    const Index index = this->index(*source);
+    const std::shared_ptr<const Index> index = this->index(*source);
     if (!index) {
       unreadable.push_back(source->title());
     } else if (!query.empty()) {
-      for (const Entry& entry : *index) {
-        if (!entry.matches(foldedQuery)) continue;
+      const std::size_t count = index->entries.size();
+      for (std::size_t i = index->firstMatch(foldedQuery, 0); i < count; i = index->firstMatch(foldedQuery, i + 1)) {
+        const Entry& entry = index->entries[i];
         auto [at, isNew] = merged.try_emplace(entry.uid);
         if (isNew) {
           at->second.found = std::make_shared<const Result::Found>(
@@ -146,19 +169,13 @@ bool BackupSearch::existsNow(const Text& uid) const {
   }
 }
 
-BackupSearch::Index BackupSearch::index(const BackupSource& source) {
+std::shared_ptr<const BackupSearch::Index> BackupSearch::index(const BackupSource& source) {
   const Text id = source.id();
   if (const auto cached = indexes_.find(id); cached != indexes_.end()) return cached->second;
   try {
     const std::unique_ptr<OpenedBackup> opened = BackupCatalog::open(source);
     const ClosedOnExit closed(*opened);
-    const std::vector<BackupEvent> events = opened->store().loadEvents();
-    const platform::TimeZone zone = platform::TimeZone::current();
-    auto entries = std::make_shared<std::vector<Entry>>();
-    for (const BackupEvent& event : events) {
-      if (!event.isDetachedOccurrence()) entries->push_back(Entry::of(event, zone));
-    }
-    Index index = std::move(entries);
+    auto index = std::make_shared<const Index>(opened->store().loadEvents());
     indexes_.emplace(id, index);
     return index;
   } catch (...) {

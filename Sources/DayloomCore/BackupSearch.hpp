@@ -33,11 +33,6 @@ class BackupSearch {
  public:
   // One searchable event of one backup.
   struct Entry {
-    // The searched forms of the title and location, made once when the backup is indexed; first,
-    // so that a scan of the index reads one cache line per entry.
-    std::string foldedTitle;
-    std::optional<std::string> foldedLocation;
-
     // The series key: the unique identifier before its first "/RID=".
     platform::Text uid;
     // Trimmed of spaces and tabs at both ends; line breaks stay.
@@ -54,10 +49,8 @@ class BackupSearch {
     // uid for a single event; uid + "|" + the occurrence key of the stored start for a series.
     platform::Text itemID;
 
-
     // The entry as the index makes it from a backup's event.
     static Entry of(const BackupEvent& event, const platform::TimeZone& currentZone);
-    bool matches(const std::string& foldedQuery) const;
   };
 
   // One event found. Its entry, source and existsNow are one shared record, so that the list in
@@ -116,7 +109,8 @@ class BackupSearch {
   platform::Future<void> forget(std::set<platform::Text> except);
 
  private:
-  using Index = std::shared_ptr<const std::vector<Entry>>;
+  // A backup's entries with the searched forms of their titles and locations.
+  struct Index;
   struct Control;
 
   void run(const platform::Text& query, const std::vector<std::shared_ptr<const BackupSource>>& sources,
@@ -124,10 +118,10 @@ class BackupSearch {
   bool existsNow(const platform::Text& uid) const;
   // The cached index, or the backup opened, read, closed and its index cached; absent when it
   // cannot be opened or read (nothing cached then).
-  Index index(const BackupSource& source);
+  std::shared_ptr<const Index> index(const BackupSource& source);
 
   // ---- State: touched only on executor_. ----
-  std::unordered_map<platform::Text, Index> indexes_;
+  std::unordered_map<platform::Text, std::shared_ptr<const Index>> indexes_;
   const EventKitSource ek_;
 
   // Set by the destructor: a running search stops before its next source.
