@@ -84,6 +84,8 @@ struct LiveEntry {
   std::optional<Text> titleStart;
   // Its calendar allows changes.
   bool writable = false;
+  // A backup occurrence claimed it (the used keys: one entry per key).
+  bool used = false;
 };
 
 // The sets and maps of one timeline hold views of texts that outlive them (the backup's events,
@@ -278,25 +280,47 @@ Timeline::MovedSearch::MovedSearch(const EventKitSource& ek, const DateInterval&
   for (const auto& [series, key] : wanted_) wantedKeys_.insert(key);
 }
 
+Timeline::MovedSearch::MovedSearch(const EventKitSource& ek, const DateInterval& search,
+                                   std::set<std::pair<Text, std::int64_t>> wanted, WindowEvents window)
+    : MovedSearch(ek, search, std::move(wanted)) {
+  window_ = std::move(window);
+}
+
+void Timeline::MovedSearch::consider(std::shared_ptr<EKEvent> live) {
+  const auto& external = live->calendarItemExternalIdentifier();
+  if (!external) return;
+  // Most events are passed over by their key alone.
+  const auto key = EventKitSource::occurrenceKey(*live);
+  if (!key || wantedKeys_.count(*key) == 0) return;
+  std::pair<Text, std::int64_t> wanted{seriesKey(Text(*external)), *key};
+  if (wanted_.count(wanted) == 0) return;
+  const Date start = live->startDate();
+  const Date end = live->endDate();
+  candidates_[std::move(wanted)].push_back(Candidate{start, end, std::move(live)});
+}
+
 void Timeline::MovedSearch::read() {
   read_ = true;
   const platform::EKEventStore& store = *ek_.store();
-  forEachYearChunk(search_.start().addingTimeInterval(-kMovedReach), search_.end().addingTimeInterval(kMovedReach),
-                   [&](Date chunkStart, Date chunkEnd) {
-                     for (auto& live : store.eventsMatchingPredicate(
-                              store.predicateForEvents(chunkStart, chunkEnd, std::nullopt))) {
-                       const auto& external = live->calendarItemExternalIdentifier();
-                       if (!external) continue;
-                       // Most events are passed over by their key alone.
-                       const auto key = EventKitSource::occurrenceKey(*live);
-                       if (!key || wantedKeys_.count(*key) == 0) continue;
-                       std::pair<Text, std::int64_t> wanted{seriesKey(Text(*external)), *key};
-                       if (wanted_.count(wanted) == 0) continue;
-                       const Date start = live->startDate();
-                       const Date end = live->endDate();
-                       candidates_[std::move(wanted)].push_back(Candidate{start, end, std::move(live)});
-                     }
-                   });
+  const auto readChunks = [&](Date from, Date to) {
+    forEachYearChunk(from, to, [&](Date chunkStart, Date chunkEnd) {
+      for (auto& live : store.eventsMatchingPredicate(store.predicateForEvents(chunkStart, chunkEnd, std::nullopt))) {
+        consider(std::move(live));
+      }
+    });
+  };
+  const Date low = search_.start().addingTimeInterval(-kMovedReach);
+  const Date high = search_.end().addingTimeInterval(kMovedReach);
+  if (!window_) {
+    readChunks(low, high);
+    return;
+  }
+  // The widened window in three consecutive parts, each read chunk after chunk in EventKit's
+  // order: the events come first where they would first come in one read of the whole.
+  readChunks(low, search_.start());
+  for (auto& live : *window_) consider(std::move(live));
+  window_.reset();
+  readChunks(search_.end(), high);
 }
 
 std::optional<Timeline::Moved> Timeline::MovedSearch::find(const BackupEvent& event, std::optional<std::int64_t> key) {
@@ -346,14 +370,21 @@ std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const In
 
   std::vector<std::shared_ptr<platform::EKCalendar>> considered;
   bool everyWritableRead = true;
+  bool everyCalendarRead = true;
   for (auto& calendar : store.calendars(platform::EKEntityType::event)) {
     if (backupCalendars.count(Text(calendar->calendarIdentifier())) != 0 ||
         (calendar->allowsContentModifications() && calendar->type() != platform::EKCalendarType::birthday)) {
       considered.push_back(std::move(calendar));
-    } else if (calendar->allowsContentModifications()) {
-      everyWritableRead = false;
+      continue;
     }
+    everyCalendarRead = false;
+    if (calendar->allowsContentModifications()) everyWritableRead = false;
   }
+  // When the live read covers every calendar, the moved search takes its events for the search
+  // window and reads only the 60 days on each side; worth it once the window is longer than
+  // those two, since each read has a cost of its own.
+  std::optional<MovedSearch::WindowEvents> windowEvents;
+  if (everyCalendarRead && !considered.empty() && search.duration() > 2 * kMovedReach) windowEvents.emplace();
 
   // The live map in EventKit's order; a later event under one key takes the earlier's place.
   // A deque keeps each entry, and so the texts viewed below, where it is.
@@ -367,6 +398,7 @@ std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const In
     // event across a chunk's end comes twice and keeps its one entry.
     forEachYearChunk(search.start(), search.end(), [&](Date chunkStart, Date chunkEnd) {
       for (auto& event : store.eventsMatchingPredicate(store.predicateForEvents(chunkStart, chunkEnd, considered))) {
+        if (windowEvents) windowEvents->push_back(event);
         const bool writable = event->calendar() && event->calendar()->allowsContentModifications();
         const auto& external = event->calendarItemExternalIdentifier();
         if (!external) {
@@ -399,10 +431,12 @@ std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const In
   std::unordered_set<std::string_view> liveSeries;
   std::unordered_set<std::string_view> liveTitleStarts;
   std::unordered_set<std::string_view> writableTitleStarts;
-  std::unordered_map<std::string_view, std::string_view> copyCandidates;
+  // Title-start key to the live entry (by position) that may stand in as a recreated copy.
+  std::unordered_map<std::string_view, std::size_t> copyCandidates;
   liveTitleStarts.reserve(live.size());
   writableTitleStarts.reserve(live.size() + otherWritableTitleStarts.size());
-  for (const auto& entry : live) {
+  for (std::size_t position = 0; position < live.size(); ++position) {
+    const LiveEntry& entry = live[position];
     const std::string_view key = canonicalView(entry.key);
     const std::string_view series = seriesOfMatchKey(key);
     liveSeries.insert(series);
@@ -410,7 +444,7 @@ std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const In
     const std::string_view title = canonicalView(*entry.titleStart);
     liveTitleStarts.insert(title);
     if (entry.writable) writableTitleStarts.insert(title);
-    if (backupSeries.count(series) == 0) copyCandidates.insert_or_assign(title, key);
+    if (backupSeries.count(series) == 0) copyCandidates.insert_or_assign(title, position);
   }
   for (const Text& title : otherWritableTitleStarts) writableTitleStarts.insert(canonicalView(title));
 
@@ -420,7 +454,7 @@ std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const In
     const BackupEvent* event;
     OccurrencePair pair;
     Text id;
-    const LiveEntry* live;
+    LiveEntry* live;
   };
   std::vector<Occurrence> occurrences;
   std::set<std::pair<Text, std::int64_t>> missing;
@@ -433,12 +467,13 @@ std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const In
     for (auto& pair : backupOccurrences(event, search, inputs.backupOccurrences, detached)) {
       Text id = RestoreEngine::matchKey(uid, pair.key);
       const auto found = liveByKey.find(canonicalView(id));
-      const LiveEntry* entry = found != liveByKey.end() ? &live[found->second] : nullptr;
+      LiveEntry* entry = found != liveByKey.end() ? &live[found->second] : nullptr;
       if (!entry && pair.key) missing.emplace(uid, *pair.key);
       occurrences.push_back(Occurrence{&event, std::move(pair), std::move(id), entry});
     }
   }
-  MovedSearch moved(inputs.ek, search, std::move(missing));
+  MovedSearch moved = windowEvents ? MovedSearch(inputs.ek, search, std::move(missing), *std::move(windowEvents))
+                                   : MovedSearch(inputs.ek, search, std::move(missing));
 
   // EventKitSource::hasEquivalent() looks for a same-title event within a minute of the
   // event's start in a writable calendar. When every writable calendar was read and that minute
@@ -455,8 +490,6 @@ std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const In
     return inputs.ek.hasEquivalent(event);
   };
 
-  std::unordered_set<std::string_view> used;
-  used.reserve(live.size());
   std::vector<TimelineItem> items;
   items.reserve(occurrences.size() + live.size());
   const auto compared = [&](Text id, const EventSnapshot& backup, const EKEvent& event, const EventSnapshot& now,
@@ -477,7 +510,7 @@ std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const In
     const BackupEvent& event = *eventOf;
     const auto& [key, snapshot] = pair;
     if (entry) {
-      used.insert(canonicalView(entry->key));
+      entry->used = true;
       compared(std::move(id), snapshot, *entry->event, entry->snapshot, key);
       continue;
     }
@@ -488,11 +521,9 @@ std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const In
     const auto title = RestoreEngine::titleStart(snapshot);
     if (title) {
       if (const auto candidate = copyCandidates.find(canonicalView(*title)); candidate != copyCandidates.end()) {
-        const std::string_view copyKey = candidate->second;
-        const auto copy = liveByKey.find(copyKey);
-        if (used.count(copyKey) == 0 && copy != liveByKey.end()) {
-          used.insert(copyKey);
-          const LiveEntry& copied = live[copy->second];
+        LiveEntry& copied = live[candidate->second];
+        if (!copied.used) {
+          copied.used = true;
           items.push_back(item(copied.key, copied.snapshot, copied.event.get(), TimelineItem::State::unchanged,
                                std::nullopt, {}, std::nullopt, isOccurrence(*copied.event), nullptr));
           continue;
@@ -511,7 +542,7 @@ std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const In
   }
 
   for (const auto& entry : live) {
-    if (used.count(canonicalView(entry.key)) != 0) continue;
+    if (entry.used) continue;
     items.push_back(item(entry.key, entry.snapshot, entry.event.get(), TimelineItem::State::added, std::nullopt, {},
                          std::nullopt, isOccurrence(*entry.event), nullptr));
   }

@@ -185,8 +185,16 @@ class Timeline {
   // EventKit itself. Keeps the events it found; REQUIRES: one caller at a time.
   class MovedSearch {
    public:
+    // A window's live events over every calendar, as its owner read them: chunk after chunk
+    // from the window's start, each chunk in EventKit's order.
+    using WindowEvents = std::vector<std::shared_ptr<platform::EKEvent>>;
+
     MovedSearch(const EventKitSource& ek, const platform::DateInterval& search,
                 std::set<std::pair<platform::Text, std::int64_t>> wanted);
+    // Given the search window's events already read, only the 60 days on each side of it are
+    // read; the answers stay those of the reading above.
+    MovedSearch(const EventKitSource& ek, const platform::DateInterval& search,
+                std::set<std::pair<platform::Text, std::int64_t>> wanted, WindowEvents window);
     std::optional<Moved> find(const BackupEvent& event, std::optional<std::int64_t> key);
 
    private:
@@ -196,9 +204,11 @@ class Timeline {
       std::shared_ptr<platform::EKEvent> event;
     };
     void read();
+    void consider(std::shared_ptr<platform::EKEvent> live);
 
     const EventKitSource& ek_;
     platform::DateInterval search_;
+    std::optional<WindowEvents> window_;
     std::set<std::pair<platform::Text, std::int64_t>> wanted_;
     std::unordered_set<std::int64_t> wantedKeys_;
     bool read_ = false;

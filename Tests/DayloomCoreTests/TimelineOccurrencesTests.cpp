@@ -1,5 +1,6 @@
 // What a backup shows of one event inside a window (its occurrence set, never an expansion of
 // its rule), and the search for a live counterpart that moved elsewhere.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "DayloomCore/Timeline.hpp"
+#include "DayloomCore/YearChunks.hpp"
 #include "DayloomCoreTests/BackupRows.hpp"
 #include "DayloomCoreTests/LiveCalendarsFixture.hpp"
 #include "Platform/EventKit/EKEventStore.hpp"
@@ -254,6 +256,9 @@ TEST_F(MovedElsewhereTest, OneReadOfTheWidenedWindowAnswersAsEachQueryWould) {
   detach(4, kStart + 4 * kWeek - 60 * kDay - 3600 + 0.5, "Half a second inside");
   detach(5, kStart + 5 * kWeek + 61 * kDay, "Too far");
   detach(6, kStart + 6 * kWeek + 10 * kDay, "Renumbered", "WEEKLY/RID=" + std::to_string(key(8)));
+  // Before the search window (below) and across its start: found before the plain occurrences.
+  detach(9, kStart - 20 * kDay, "Before the window", "WEEKLY/RID=" + std::to_string(key(0)));
+  detach(10, kStart - 10 * kDay - 1800, "Across the window's start", "WEEKLY/RID=" + std::to_string(key(1)));
   platform::eventkit::DetachedSeed point;
   point.masterIdentifier = "MASTER";
   point.originalDate = Date(kStart + 7 * kWeek);
@@ -289,6 +294,16 @@ TEST_F(MovedElsewhereTest, OneReadOfTheWidenedWindowAnswersAsEachQueryWould) {
     for (const std::int64_t k : keys) wanted.emplace(uid, k);
   }
   Timeline::MovedSearch cached(ek, search, wanted);
+  // The same given the window's events as a timeline reads them (a year chunk at a time over
+  // every calendar): only the 60 days on each side are read.
+  Timeline::MovedSearch::WindowEvents window;
+  const auto calendars = store->calendars(platform::EKEntityType::event);
+  dayloom::forEachYearChunk(search.start(), search.end(), [&](Date start, Date end) {
+    for (auto& event : store->eventsMatchingPredicate(store->predicateForEvents(start, end, calendars))) {
+      window.push_back(std::move(event));
+    }
+  });
+  Timeline::MovedSearch reused(ek, search, wanted, std::move(window));
   std::size_t answered = 0;
   for (const char* uid : {"WEEKLY", "FLOATING", "NONE"}) {
     const BackupEvent backup = backupEvent(uid, std::nullopt, "Weekly", Date(kStart), std::string("CAL-WORK"));
@@ -296,9 +311,18 @@ TEST_F(MovedElsewhereTest, OneReadOfTheWidenedWindowAnswersAsEachQueryWould) {
       SCOPED_TRACE(std::string(uid) + " " + std::to_string(k));
       const std::string expected = describe(Timeline::movedElsewhere(backup, k, ek));
       EXPECT_EQ(describe(cached.find(backup, k)), expected);
+      EXPECT_EQ(describe(reused.find(backup, k)), expected);
       if (expected != "none") ++answered;
     }
   }
+  // The reused form read each flank once.
+  const auto calls = database->calls();
+  const auto reads = [&](Date start, Date end) {
+    return std::count_if(calls.begin(), calls.end(),
+                         [&](const auto& call) { return call.startDate == start && call.endDate == end; });
+  };
+  EXPECT_EQ(reads(Date(kStart - 70 * kDay), search.start()), 1);
+  EXPECT_EQ(reads(search.end(), Date(kStart + 20 * kWeek + 60 * kDay)), 1);
   EXPECT_GT(answered, 40u);
   // A single event is still found by its identity, without a window query.
   const std::size_t before = windowQueries();

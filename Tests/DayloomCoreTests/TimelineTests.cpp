@@ -1,6 +1,7 @@
 // The timeline of backup rows (values) against the seeded live store: pairing by match key,
 // moved occurrences, recreated copies, deletions with and without a restore id, the calendars
 // considered, the order of items and the queries made.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -65,6 +66,28 @@ class TimelineTest : public livetest::LiveCalendarsTest {
     event.snapshot.calendarUUID = Text(calendar);
     event.snapshot.calendarName = Text(calendar == "CAL-WORK" ? "Work (iCloud)" : calendar);
     return event;
+  }
+
+  // A live daily series "MASTER" in the work calendar, and one of its occurrences detached to
+  // [start, end) in Berlin's zone (in `calendar` when given).
+  void liveDaily(const std::string& uid, const std::string& title, double start) {
+    EventSeed series = seed(title, Date(start));
+    series.externalIdentifier = uid;
+    series.calendarItemIdentifier = "MASTER";
+    series.recurrenceRules = {livetest::daily()};
+    database->addEvent(series);
+  }
+  void detach(double original, const std::string& title, double start, double end,
+              std::optional<std::string> calendar = std::nullopt) {
+    DetachedSeed detached;
+    detached.masterIdentifier = "MASTER";
+    detached.originalDate = Date(original);
+    detached.calendarIdentifier = std::move(calendar);
+    detached.content.title = title;
+    detached.content.start = Date(start);
+    detached.content.end = Date(end);
+    detached.content.timeZone = testsupport::zone("Europe/Berlin");
+    database->addDetachedOccurrence(detached);
   }
 
   BackupEvent backupSeries(const std::string& uid, const std::string& title, double start) {
@@ -194,20 +217,30 @@ TEST_F(TimelineTest, DeletedItemsCarryARestoreIDOnlyWhenTheWholeEventIsGone) {
   EXPECT_TRUE(items[0].isRepeating());
 }
 
+TEST_F(TimelineTest, AnOccurrenceMovedIntoACalendarLeftUnreadIsFoundOverShortAndLongRanges) {
+  // A daily series whose occurrence of the day now lies two days later in the subscribed
+  // calendar, which the live read leaves out (the backup has nothing there).
+  liveDaily("DAILY", "Daily", kDay0 - 7 * kDay + 9 * kHour);
+  detach(kDay0 + 9 * kHour, "Daily", kDay0 + 2 * kDay + 9 * kHour, kDay0 + 2 * kDay + 10 * kHour, "CAL-HOLIDAYS");
+  events.push_back(backupSeries("DAILY", "Daily", kDay0 - 7 * kDay + 9 * kHour));
+  const std::int64_t key = static_cast<std::int64_t>(kDay0 + 9 * kHour);
+  occurrences = OccurrenceSet{DateInterval(Date(kDay0 - 365 * kDay), Date(kDay0 + 365 * kDay)), {{"DAILY", {key}}}};
+
+  const std::string id = "DAILY|" + std::to_string(key);
+  for (const double days : {1.0, 365.0}) {
+    SCOPED_TRACE(days);
+    const auto items = run(DateInterval(Date(kDay0), Date(kDay0 + days * kDay)));
+    const auto found = std::find_if(items.begin(), items.end(), [&](const TimelineItem& item) { return item.id().str() == id; });
+    ASSERT_NE(found, items.end());
+    EXPECT_EQ(describe({*found}), (std::vector<std::string>{id + " changed moved"}));
+    EXPECT_EQ(found->calendarID(), std::optional<Text>("CAL-HOLIDAYS"));
+    EXPECT_EQ(found->start(), Date(kDay0 + 2 * kDay + 9 * kHour));
+  }
+}
+
 TEST_F(TimelineTest, SeriesOccurrencesPairByKeyAndCompareWithoutTheirRule) {
-  EventSeed weekly = seed("Standup", Date(kDay0 - 7 * kDay + 9 * kHour));
-  weekly.externalIdentifier = "STANDUP";
-  weekly.calendarItemIdentifier = "MASTER";
-  weekly.recurrenceRules = {livetest::daily()};
-  database->addEvent(weekly);
-  DetachedSeed edited;
-  edited.masterIdentifier = "MASTER";
-  edited.originalDate = Date(kDay0 + kDay + 9 * kHour);
-  edited.content.title = "Standup (long)";
-  edited.content.start = Date(kDay0 + kDay + 9 * kHour);
-  edited.content.end = Date(kDay0 + kDay + 11 * kHour);
-  edited.content.timeZone = testsupport::zone("Europe/Berlin");
-  database->addDetachedOccurrence(edited);
+  liveDaily("STANDUP", "Standup", kDay0 - 7 * kDay + 9 * kHour);
+  detach(kDay0 + kDay + 9 * kHour, "Standup (long)", kDay0 + kDay + 9 * kHour, kDay0 + kDay + 11 * kHour);
   BackupEvent master = backupSeries("STANDUP", "Standup", kDay0 - 7 * kDay + 9 * kHour);
   // Occurrences compare without their rule, so another rule in the backup changes nothing.
   master.snapshot.recurrence = RecurrenceRule::make(RecurrenceRule::Frequency::weekly, 2);
