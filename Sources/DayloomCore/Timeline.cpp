@@ -207,19 +207,25 @@ TimelineItem Timeline::item(Text id, const EventSnapshot& snapshot, const EKEven
   return item;
 }
 
-std::vector<Timeline::OccurrencePair> Timeline::backupOccurrences(const BackupEvent& of, const DateInterval& in,
-                                                                  const std::optional<OccurrenceSet>& occurrences,
-                                                                  const std::vector<BackupEvent>& detached) {
-  const Range window{in.start(), in.end()};
+namespace {
+
+// What the backup shows of one master or single event inside the window, without copying a
+// snapshot: visit(key, form, shaped, start, end) for each occurrence in the set's order, where
+// `form` is the occurrence itself (the single event, a detached form) or, when `shaped`, the
+// master whose copy moved to [start, end) it is.
+template <typename Visit>
+void forEachBackupOccurrence(const BackupEvent& of, const DateInterval& in, const std::optional<OccurrenceSet>& occurrences,
+                             const std::vector<BackupEvent>& detached, Visit&& visit) {
+  const Timeline::Range window{in.start(), in.end()};
   const EventSnapshot& master = of.snapshot;
   if (!master.recurrence) {
-    const Range range = RestoreEngine::displayRange(master);
-    if (overlapsStrictly(window, range.start, range.end)) return {OccurrencePair{std::nullopt, master}};
-    return {};
+    const Timeline::Range range = RestoreEngine::displayRange(master);
+    if (overlapsStrictly(window, range.start, range.end)) visit(std::nullopt, master, false, master.start, master.end);
+    return;
   }
-  if (!occurrences) return {};
+  if (!occurrences) return;
   const auto series = occurrences->dates.find(of.externalIdentifier());
-  if (series == occurrences->dates.end()) return {};
+  if (series == occurrences->dates.end()) return;
 
   const double duration = master.end.timeIntervalSince(master.start);
   std::unordered_map<std::int64_t, const EventSnapshot*> edited;
@@ -228,27 +234,38 @@ std::vector<Timeline::OccurrencePair> Timeline::backupOccurrences(const BackupEv
     if (const auto key = occurrenceKey(*row.originalDate)) edited.insert_or_assign(*key, &row.snapshot);
   }
 
-  std::vector<OccurrencePair> pairs;
   const platform::TimeZone zone = platform::TimeZone::current();
   for (const std::int64_t key : series->second) {
     const auto form = edited.find(key);
     if (form != edited.end()) {
-      const Range range = RestoreEngine::displayRange(*form->second);
-      if (overlapsStrictly(window, range.start, range.end)) pairs.push_back(OccurrencePair{key, *form->second});
+      const EventSnapshot& snapshot = *form->second;
+      const Timeline::Range range = RestoreEngine::displayRange(snapshot);
+      if (overlapsStrictly(window, range.start, range.end)) visit(key, snapshot, false, snapshot.start, snapshot.end);
       continue;
     }
-    // Judged before the copy is made: most keys of a long occurrence set lie outside the window.
     const Date start(static_cast<double>(key));
     const Date end = start.addingTimeInterval(duration);
-    if (!overlapsStrictly(window, displayInstant(start, master.isFloating(), zone),
-                          displayInstant(end, master.isFloating(), zone))) {
-      continue;
+    if (overlapsStrictly(window, displayInstant(start, master.isFloating(), zone),
+                         displayInstant(end, master.isFloating(), zone))) {
+      visit(key, master, true, start, end);
     }
-    EventSnapshot occurrence = master;
-    occurrence.start = start;
-    occurrence.end = end;
-    pairs.push_back(OccurrencePair{key, std::move(occurrence)});
   }
+}
+
+}  // namespace
+
+std::vector<Timeline::OccurrencePair> Timeline::backupOccurrences(const BackupEvent& of, const DateInterval& in,
+                                                                  const std::optional<OccurrenceSet>& occurrences,
+                                                                  const std::vector<BackupEvent>& detached) {
+  std::vector<OccurrencePair> pairs;
+  forEachBackupOccurrence(of, in, occurrences, detached,
+                          [&](std::optional<std::int64_t> key, const EventSnapshot& form, bool shaped, Date start, Date end) {
+                            pairs.push_back(OccurrencePair{key, form});
+                            if (shaped) {
+                              pairs.back().snapshot.start = start;
+                              pairs.back().snapshot.end = end;
+                            }
+                          });
   return pairs;
 }
 
@@ -383,49 +400,54 @@ std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const In
   // When the live read covers every calendar, the moved search takes its events for the search
   // window and reads only the 60 days on each side; worth it once the window is longer than
   // those two, since each read has a cost of its own.
-  std::optional<MovedSearch::WindowEvents> windowEvents;
-  if (everyCalendarRead && !considered.empty() && search.duration() > 2 * kMovedReach) windowEvents.emplace();
+  const bool reuseWindow = everyCalendarRead && !considered.empty() && search.duration() > 2 * kMovedReach;
+
+  // EventKit answers a limited span per query, so the window is read a year at a time; an
+  // event across a chunk's end comes twice and keeps its one entry.
+  MovedSearch::WindowEvents read;
+  if (!considered.empty()) {
+    forEachYearChunk(search.start(), search.end(), [&](Date chunkStart, Date chunkEnd) {
+      auto chunk = store.eventsMatchingPredicate(store.predicateForEvents(chunkStart, chunkEnd, considered));
+      read.insert(read.end(), std::make_move_iterator(chunk.begin()), std::make_move_iterator(chunk.end()));
+    });
+  }
 
   // The live map in EventKit's order; a later event under one key takes the earlier's place.
-  // A deque keeps each entry, and so the texts viewed below, where it is.
-  std::deque<LiveEntry> live;
+  // Room for every event read is made first, so that each entry, and so the texts viewed
+  // below, stays where it is.
+  std::vector<LiveEntry> live;
+  live.reserve(read.size());
   std::unordered_map<std::string_view, std::size_t> liveByKey;
+  liveByKey.reserve(read.size());
   // The title-start keys of events read in a writable calendar that the live map does not
   // keep: those without an external identifier and those replaced under their key.
   std::deque<Text> otherWritableTitleStarts;
-  if (!considered.empty()) {
-    // EventKit answers a limited span per query, so the window is read a year at a time; an
-    // event across a chunk's end comes twice and keeps its one entry.
-    forEachYearChunk(search.start(), search.end(), [&](Date chunkStart, Date chunkEnd) {
-      for (auto& event : store.eventsMatchingPredicate(store.predicateForEvents(chunkStart, chunkEnd, considered))) {
-        if (windowEvents) windowEvents->push_back(event);
-        const bool writable = event->calendar() && event->calendar()->allowsContentModifications();
-        const auto& external = event->calendarItemExternalIdentifier();
-        if (!external) {
-          if (auto title = writable ? RestoreEngine::titleStart(EventKitSource::snapshot(*event)) : std::nullopt) {
-            otherWritableTitleStarts.push_back(*std::move(title));
-          }
-          continue;
-        }
-        const auto key = isOccurrence(*event) ? EventKitSource::occurrenceKey(*event) : std::nullopt;
-        Text id = RestoreEngine::matchKey(seriesKey(Text(*external)), key);
-        EventSnapshot snapshot = EventKitSource::snapshot(*event);
-        std::optional<Text> title = RestoreEngine::titleStart(snapshot);
-        const auto found = liveByKey.find(canonicalView(id));
-        if (found == liveByKey.end()) {
-          live.push_back(LiveEntry{std::move(id), std::move(event), std::move(snapshot), std::move(title), writable});
-          liveByKey.emplace(canonicalView(live.back().key), live.size() - 1);
-          continue;
-        }
-        // The key stays, so that the views of it stay valid.
-        LiveEntry& entry = live[found->second];
-        if (entry.writable && entry.titleStart) otherWritableTitleStarts.push_back(*std::move(entry.titleStart));
-        entry.event = std::move(event);
-        entry.snapshot = std::move(snapshot);
-        entry.titleStart = std::move(title);
-        entry.writable = writable;
+  for (const auto& event : read) {
+    const bool writable = event->calendar() && event->calendar()->allowsContentModifications();
+    const auto& external = event->calendarItemExternalIdentifier();
+    if (!external) {
+      if (auto title = writable ? RestoreEngine::titleStart(EventKitSource::snapshot(*event)) : std::nullopt) {
+        otherWritableTitleStarts.push_back(*std::move(title));
       }
-    });
+      continue;
+    }
+    const auto key = isOccurrence(*event) ? EventKitSource::occurrenceKey(*event) : std::nullopt;
+    Text id = RestoreEngine::matchKey(seriesKey(Text(*external)), key);
+    EventSnapshot snapshot = EventKitSource::snapshot(*event);
+    std::optional<Text> title = RestoreEngine::titleStart(snapshot);
+    const auto found = liveByKey.find(canonicalView(id));
+    if (found == liveByKey.end()) {
+      live.push_back(LiveEntry{std::move(id), event, std::move(snapshot), std::move(title), writable});
+      liveByKey.emplace(canonicalView(live.back().key), live.size() - 1);
+      continue;
+    }
+    // The key stays, so that the views of it stay valid.
+    LiveEntry& entry = live[found->second];
+    if (entry.writable && entry.titleStart) otherWritableTitleStarts.push_back(*std::move(entry.titleStart));
+    entry.event = event;
+    entry.snapshot = std::move(snapshot);
+    entry.titleStart = std::move(title);
+    entry.writable = writable;
   }
 
   std::unordered_set<std::string_view> liveSeries;
@@ -452,7 +474,12 @@ std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const In
   // occurrences that entry is missing for, which the moved search looks for in one read.
   struct Occurrence {
     const BackupEvent* event;
-    OccurrencePair pair;
+    std::optional<std::int64_t> key;
+    // The occurrence's snapshot, or the master it is a moved copy of (`shaped`).
+    const EventSnapshot* form;
+    bool shaped;
+    Date start;
+    Date end;
     Text id;
     LiveEntry* live;
   };
@@ -464,15 +491,16 @@ std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const In
     const auto group = inputs.detachedByMaster.find(event.rowID);
     const auto& detached = group != inputs.detachedByMaster.end() ? group->second : kNoDetached;
     const Text uid = event.externalIdentifier();
-    for (auto& pair : backupOccurrences(event, search, inputs.backupOccurrences, detached)) {
-      Text id = RestoreEngine::matchKey(uid, pair.key);
-      const auto found = liveByKey.find(canonicalView(id));
-      LiveEntry* entry = found != liveByKey.end() ? &live[found->second] : nullptr;
-      if (!entry && pair.key) missing.emplace(uid, *pair.key);
-      occurrences.push_back(Occurrence{&event, std::move(pair), std::move(id), entry});
-    }
+    forEachBackupOccurrence(event, search, inputs.backupOccurrences, detached,
+                            [&](std::optional<std::int64_t> key, const EventSnapshot& form, bool shaped, Date start, Date end) {
+                              Text id = RestoreEngine::matchKey(uid, key);
+                              const auto found = liveByKey.find(canonicalView(id));
+                              LiveEntry* entry = found != liveByKey.end() ? &live[found->second] : nullptr;
+                              if (!entry && key) missing.emplace(uid, *key);
+                              occurrences.push_back(Occurrence{&event, key, &form, shaped, start, end, std::move(id), entry});
+                            });
   }
-  MovedSearch moved = windowEvents ? MovedSearch(inputs.ek, search, std::move(missing), *std::move(windowEvents))
+  MovedSearch moved = reuseWindow ? MovedSearch(inputs.ek, search, std::move(missing), std::move(read))
                                    : MovedSearch(inputs.ek, search, std::move(missing));
 
   // EventKitSource::hasEquivalent() looks for a same-title event within a minute of the
@@ -506,9 +534,20 @@ std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const In
   // Whether an event can be recreated whole; asked at most once per event.
   const BackupEvent* restoreFor = nullptr;
   std::optional<std::int64_t> restoreID;
-  for (auto& [eventOf, pair, id, entry] : occurrences) {
+  // A moved copy of a master is made in one place, copied from the master once per series.
+  EventSnapshot shaped;
+  const EventSnapshot* shapedFrom = nullptr;
+  for (auto& [eventOf, key, form, isShaped, start, end, id, entry] : occurrences) {
     const BackupEvent& event = *eventOf;
-    const auto& [key, snapshot] = pair;
+    if (isShaped) {
+      if (shapedFrom != form) {
+        shaped = *form;
+        shapedFrom = form;
+      }
+      shaped.start = start;
+      shaped.end = end;
+    }
+    const EventSnapshot& snapshot = isShaped ? shaped : *form;
     if (entry) {
       entry->used = true;
       compared(std::move(id), snapshot, *entry->event, entry->snapshot, key);
