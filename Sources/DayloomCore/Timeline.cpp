@@ -451,12 +451,14 @@ std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const In
   }
 
   std::unordered_set<std::string_view> liveSeries;
-  std::unordered_set<std::string_view> liveTitleStarts;
-  std::unordered_set<std::string_view> writableTitleStarts;
+  // The title-start keys of the events read, each marked as a live map entry's (kInLiveMap)
+  // and as one read in a writable calendar (kWritable): one table for both sets.
+  constexpr unsigned char kInLiveMap = 1;
+  constexpr unsigned char kWritable = 2;
+  std::unordered_map<std::string_view, unsigned char> titleStarts;
   // Title-start key to the live entry (by position) that may stand in as a recreated copy.
   std::unordered_map<std::string_view, std::size_t> copyCandidates;
-  liveTitleStarts.reserve(live.size());
-  writableTitleStarts.reserve(live.size() + otherWritableTitleStarts.size());
+  titleStarts.reserve(live.size() + otherWritableTitleStarts.size());
   for (std::size_t position = 0; position < live.size(); ++position) {
     const LiveEntry& entry = live[position];
     const std::string_view key = canonicalView(entry.key);
@@ -464,11 +466,14 @@ std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const In
     liveSeries.insert(series);
     if (!entry.titleStart) continue;
     const std::string_view title = canonicalView(*entry.titleStart);
-    liveTitleStarts.insert(title);
-    if (entry.writable) writableTitleStarts.insert(title);
+    titleStarts[title] |= entry.writable ? kInLiveMap | kWritable : kInLiveMap;
     if (backupSeries.count(series) == 0) copyCandidates.insert_or_assign(title, position);
   }
-  for (const Text& title : otherWritableTitleStarts) writableTitleStarts.insert(canonicalView(title));
+  for (const Text& title : otherWritableTitleStarts) titleStarts[canonicalView(title)] |= kWritable;
+  const auto titleStartIs = [&](const Text& title, unsigned char mark) {
+    const auto found = titleStarts.find(canonicalView(title));
+    return found != titleStarts.end() && (found->second & mark) != 0;
+  };
 
   // The backup's occurrences in the window, each with the live entry of its match key, and the
   // occurrences that entry is missing for, which the moved search looks for in one read.
@@ -512,7 +517,7 @@ std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const In
     if (!title) return false;
     const Date at = displayStart(event.snapshot);
     if (everyWritableRead && search.start() <= at.addingTimeInterval(-60) && at.addingTimeInterval(60) <= search.end() &&
-        writableTitleStarts.count(canonicalView(*title)) == 0) {
+        !titleStartIs(*title, kWritable)) {
       return false;
     }
     return inputs.ek.hasEquivalent(event);
@@ -568,7 +573,7 @@ std::vector<TimelineItem> Timeline::timeline(const DateInterval& range, const In
           continue;
         }
       }
-      if (liveTitleStarts.count(canonicalView(*title)) != 0) continue;
+      if (titleStartIs(*title, kInLiveMap)) continue;
     }
     if (restoreFor != &event) {
       restoreFor = &event;
