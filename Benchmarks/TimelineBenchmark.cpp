@@ -8,6 +8,10 @@
 // occurrence set, one title in ten not ASCII, one item in five floating), as its store's reader
 // gives them, and the calendar store seeded with the same calendars after about 2 % of them were
 // deleted, 1 % recreated under new identifiers, 5 % edited and 1 % moved within 60 days.
+//
+// Medians of five (CPU ms; wall within 1 %), load average about 18 on the shared machine:
+//   timeline 1590-1673 before, 1022-1137 after (61 842 items, 4 queries either way);
+//   live read 257-295, backup occurrences 92-124: about 4.4x their sum before, 2.9x after.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
