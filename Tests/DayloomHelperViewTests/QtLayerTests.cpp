@@ -1,5 +1,5 @@
-// The Qt forms of the UI layer: the two removal alerts as the user sees and answers them, and the
-// main-thread dispatcher over the event loop.
+// The Qt forms of the UI layer: the two removal alerts as the user sees and answers them, the
+// workspace's move to the Trash, and the main-thread dispatcher over the event loop.
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -9,12 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Platform/Foundation/FileManager.hpp"
 #include "Platform/UI/QtAlerts.hpp"
 #include "Platform/UI/QtMainThread.hpp"
+#include "Platform/UI/QtWorkspace.hpp"
+#include "Support/Files.hpp"
+#include "Support/TestEnvironment.hpp"
 #include "Support/Watchdog.hpp"
 #include "ViewSupport.hpp"
 
@@ -110,6 +115,28 @@ TEST(QtAlerts, TheReportDoublesAmpersandsAndHasNoCheckbox) {
 
   const auto [done, unused] = answer(report, "alert-2-report-done", QStringLiteral("Done"), false);
   EXPECT_EQ(done, (AlertAnswer{1, false}));
+}
+
+TEST(QtWorkspace, TrashesIntoTheInstalledHomeOnAFreshAccountAndNeverIntoTheWorkingFolder) {
+  namespace fs = std::filesystem;
+  testsupport::TestEnvironment world;
+  const fs::path bundle = world.root() / "Applications" / "DayloomHelper.app";
+  fs::create_directories(bundle);
+  platform::FileManager::write(bundle / "DayloomHelper", "executable");
+  const fs::path working = world.root() / "working";
+  fs::create_directory(working);
+  testsupport::WorkingFolder inWorkingFolder(working);
+  platform::ui::QtWorkspace workspace;
+
+  EXPECT_FALSE(workspace.moveToTrash(world.home()));
+  ASSERT_TRUE(workspace.moveToTrash(bundle));
+
+  const fs::path trash = world.home() / ".local/share/Trash";
+  EXPECT_EQ(testsupport::readText(trash / "files/DayloomHelper.app/DayloomHelper"), "executable");
+  EXPECT_TRUE(fs::is_regular_file(trash / "info/DayloomHelper.app.trashinfo"));
+  EXPECT_FALSE(fs::exists(bundle));
+  EXPECT_TRUE(fs::is_directory(world.home()));
+  EXPECT_TRUE(fs::is_empty(working));
 }
 
 TEST(QtMainThread, RunsJobsInOrderOnTheEventLoopThread) {

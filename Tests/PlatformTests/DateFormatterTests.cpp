@@ -92,6 +92,7 @@ TEST(DatePatternFormat, WritesTheWallClockOfTheZone) {
       {"Europe/Berlin", utc(2025, 3, 1, 8, 30), DatePattern::basicDate, "20250301"},
       {"Europe/Berlin", utc(2025, 3, 1, 8, 30), DatePattern::basicDateTime, "20250301T093000"},
       {"GMT", utc(2025, 3, 1, 8, 30), DatePattern::basicDateTimeUTC, "20250301T083000Z"},
+      {"Europe/Berlin", utc(2025, 3, 1, 8, 30, 59.9), DatePattern::dateTime, "2025-03-01T09:30:59"},
       {"America/New_York", utc(2025, 1, 1, 4, 59, 59.999), DatePattern::stamp, "2024-12-31-235959"},
       {"America/New_York", utc(2025, 1, 1, 4, 59, 59.999), DatePattern::minute, "2024-12-31 23:59"},
       {"GMT", utc(1969, 12, 31, 23, 59, 59.5), DatePattern::stamp, "1969-12-31-235959"},
@@ -124,6 +125,7 @@ TEST(DatePatternParse, ReadsWholeTextsInTheZone) {
       {"20250301", DatePattern::basicDate, "GMT", utc(2025, 3, 1)},
       {"20250301T093000", DatePattern::basicDateTime, "Europe/Berlin", utc(2025, 3, 1, 8, 30)},
       {"20250301T093000Z", DatePattern::basicDateTimeUTC, "GMT", utc(2025, 3, 1, 9, 30)},
+      {"2025-03-01T09:30:15", DatePattern::dateTime, "Europe/Berlin", utc(2025, 3, 1, 8, 30, 15)},
       {"2024-02-29-000000", DatePattern::stamp, "GMT", utc(2024, 2, 29)},
       // Skipped times move forward by the gap; a skipped midnight starts the day an hour late.
       {"2024-03-31-023000", DatePattern::stamp, "Europe/Berlin", utc(2024, 3, 31, 1, 30)},

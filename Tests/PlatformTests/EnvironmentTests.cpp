@@ -140,6 +140,18 @@ TEST(TestEnvironmentHelper, NamesItsOwnUser) {
   EXPECT_EQ(Environment::current()->userName, TestEnvironment::kUserName);
 }
 
+TEST(RealEnvironment, TheDataFolderIsXdgDataHomeWhenAbsoluteElseNone) {
+  {
+    ScopedVariable data("XDG_DATA_HOME", "/srv/someone/data");
+    EXPECT_EQ(Environment::real().xdgDataHome, std::filesystem::path("/srv/someone/data"));
+  }
+  for (const char* unusable : {"", "relative/data", static_cast<const char*>(nullptr)}) {
+    ScopedVariable data("XDG_DATA_HOME", unusable);
+    EXPECT_EQ(Environment::real().xdgDataHome, std::nullopt) << (unusable ? unusable : "unset");
+  }
+  EXPECT_EQ(Environment().xdgDataHome, std::nullopt);
+}
+
 TEST(RealEnvironment, TemporaryFolderIsTmpdirWhenAbsoluteElseTmp) {
   {
     ScopedVariable tmp("TMPDIR", "/var/tmp/x");

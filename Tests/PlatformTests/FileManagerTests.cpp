@@ -12,7 +12,9 @@
 
 #include "Platform/Foundation/Environment.hpp"
 #include "Platform/Foundation/FileManager.hpp"
+#include "Support/Caught.hpp"
 #include "Support/Files.hpp"
+#include "Support/OtherVolume.hpp"
 #include "Support/TestEnvironment.hpp"
 #include "Support/UUIDShape.hpp"
 
@@ -435,7 +437,7 @@ TEST_F(FileManagerTest, AFailedCopyLeavesNothingBehind) {
   EXPECT_FALSE(fs::exists(dir / "copy"));
 }
 
-TEST_F(FileManagerTest, MoveNeverReplacesAnExistingItem) {
+TEST_F(FileManagerTest, MoveAndRenameNeverReplaceAnExistingItem) {
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> makeDestination;
@@ -445,20 +447,22 @@ TEST_F(FileManagerTest, MoveNeverReplacesAnExistingItem) {
       {"empty folder", [](const fs::path& p) { fs::create_directory(p); }},
       {"dangling link", [](const fs::path& p) { fs::create_symlink("nowhere", p); }},
   };
-  for (const Case& c : cases) {
-    const fs::path source = dir / "mine";
-    const fs::path destination = dir / c.name;
-    FileManager::write(source, "mine");
-    c.makeDestination(destination);
-    try {
-      FileManager::moveItem(source, destination);
-      ADD_FAILURE() << c.name << " was replaced";
-    } catch (const FileError& error) {
-      EXPECT_EQ(error.code(), EEXIST) << c.name;
+  for (auto move : {&FileManager::moveItem, &FileManager::renameItem}) {
+    for (const Case& c : cases) {
+      const fs::path source = dir / "mine";
+      const fs::path destination = dir / c.name;
+      FileManager::write(source, "mine");
+      c.makeDestination(destination);
+      try {
+        move(source, destination);
+        ADD_FAILURE() << c.name << " was replaced";
+      } catch (const FileError& error) {
+        EXPECT_EQ(error.code(), EEXIST) << c.name;
+      }
+      EXPECT_EQ(readText(source), "mine") << c.name;
+      EXPECT_TRUE(fs::exists(fs::symlink_status(destination))) << c.name;
+      fs::remove_all(destination);
     }
-    EXPECT_EQ(readText(source), "mine") << c.name;
-    EXPECT_TRUE(fs::exists(fs::symlink_status(destination))) << c.name;
-    fs::remove_all(destination);
   }
   EXPECT_EQ(allNames(dir), std::set<std::string>{"mine"});
 }
@@ -473,34 +477,9 @@ TEST_F(FileManagerTest, MoveRenamesFilesAndFolders) {
   EXPECT_TRUE(fs::is_directory(dir / "moved" / "sub"));
 }
 
-// A folder on another volume (tmpfs), removed with everything in it.
-class OtherVolumeFolder {
- public:
-  OtherVolumeFolder() {
-    std::string pattern = "/dev/shm/dayloom-test-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~OtherVolumeFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  OtherVolumeFolder(const OtherVolumeFolder&) = delete;
-  OtherVolumeFolder& operator=(const OtherVolumeFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-bool sameVolume(const fs::path& a, const fs::path& b) {
-  struct stat first {};
-  struct stat second {};
-  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev;
-}
-
 TEST_F(FileManagerTest, MoveAcrossVolumesCopiesThenRemovesAndStillNeverReplaces) {
-  OtherVolumeFolder other;
-  if (other.path().empty() || sameVolume(other.path(), dir)) GTEST_SKIP() << "no second volume here";
+  testsupport::OtherVolumeFolder other;
+  if (!other.isApartFrom(dir)) GTEST_SKIP() << "no second volume here";
 
   fs::create_directories(dir / "tree" / "sub");
   FileManager::write(dir / "tree" / "sub" / "f", "deep");
@@ -513,6 +492,19 @@ TEST_F(FileManagerTest, MoveAcrossVolumesCopiesThenRemovesAndStillNeverReplaces)
   EXPECT_THROW(FileManager::moveItem(dir / "file", other.path() / "file"), FileError);
   EXPECT_EQ(readText(dir / "file"), "mine");
   EXPECT_EQ(readText(other.path() / "file"), "theirs");
+}
+
+TEST_F(FileManagerTest, RenameNeverCrossesVolumes) {
+  testsupport::OtherVolumeFolder other;
+  if (!other.isApartFrom(dir)) GTEST_SKIP() << "no second volume here";
+
+  fs::create_directories(dir / "tree" / "sub");
+  FileManager::write(dir / "tree" / "sub" / "f", "deep");
+  const auto error = testsupport::caught<FileError>([&] { FileManager::renameItem(dir / "tree", other.path() / "tree"); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), EXDEV);
+  EXPECT_EQ(readText(dir / "tree" / "sub" / "f"), "deep");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(other.path() / "tree")));
 }
 
 TEST_F(FileManagerTest, PermissionsAndSizes) {

@@ -148,6 +148,7 @@ std::string_view patternText(DatePattern pattern) {
     case DatePattern::basicDate: return "yyyyMMdd";
     case DatePattern::basicDateTime: return "yyyyMMdd'T'HHmmss";
     case DatePattern::basicDateTimeUTC: return "yyyyMMdd'T'HHmmss'Z'";
+    case DatePattern::dateTime: return kISO8601Fields;
   }
   return {};
 }

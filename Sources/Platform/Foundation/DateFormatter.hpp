@@ -29,6 +29,7 @@ enum class DatePattern {
   basicDate,         // "yyyyMMdd", iCalendar dates
   basicDateTime,     // "yyyyMMdd'T'HHmmss", iCalendar local date-times
   basicDateTimeUTC,  // "yyyyMMdd'T'HHmmss'Z'", iCalendar UTC date-times (the "Z" is literal)
+  dateTime,          // "yyyy-MM-dd'T'HH:mm:ss", local date-times (a Trash entry's deletion date)
 };
 
 // The pattern in Unicode date-format notation, as listed above.

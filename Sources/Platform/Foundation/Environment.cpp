@@ -24,8 +24,8 @@ namespace {
 
 std::atomic<std::uint64_t> nextGeneration{1};
 
-// An empty or relative home is no home.
-std::optional<std::filesystem::path> usableHome(const char* text) {
+// An empty or relative path names no folder: no home, no data folder.
+std::optional<std::filesystem::path> usableFolder(const char* text) {
   if (text == nullptr || *text == '\0') return std::nullopt;
   std::filesystem::path path(text);
   if (!path.is_absolute()) return std::nullopt;
@@ -53,9 +53,9 @@ std::optional<PasswordEntry> passwordEntry(uid_t user) {
 // HOME wins when it is set at all: a set but empty or relative HOME means no home, not the
 // password entry's.
 std::optional<std::filesystem::path> realHome() {
-  if (const char* home = std::getenv("HOME"); home != nullptr) return usableHome(home);
+  if (const char* home = std::getenv("HOME"); home != nullptr) return usableFolder(home);
   const std::optional<PasswordEntry> entry = passwordEntry(getuid());
-  return entry ? usableHome(entry->home.c_str()) : std::nullopt;
+  return entry ? usableFolder(entry->home.c_str()) : std::nullopt;
 }
 
 // The name of the effective user, whose rights the process has.
@@ -147,6 +147,7 @@ std::shared_ptr<const Environment> finish(Environment environment) {
 Environment Environment::real() {
   Environment environment;
   environment.home = realHome();
+  environment.xdgDataHome = usableFolder(std::getenv("XDG_DATA_HOME"));
   const char* tmp = std::getenv("TMPDIR");
   const bool usableTmp = tmp != nullptr && std::filesystem::path(tmp).is_absolute();
   environment.temporaryDirectory = usableTmp ? std::filesystem::path(tmp) : "/tmp";

@@ -1,4 +1,4 @@
-// Everything about the process that a test must be able to steer, in one object: home and
+// Everything about the process that a test must be able to steer, in one object: home, data and
 // temporary folders, the current time zone, the clock, the host's name and identity, the root
 // under which the system tools are found, the user-defaults domain and the sleeper used for
 // pauses. Higher layers keep their own state per environment (keyed by its generation); this
@@ -31,13 +31,17 @@ inline constexpr const char* kMainBundleIdentifier = "com.vantrope.dayloom";
 
 // The kinds of file-system work that a test may make fail (see Environment::fileFault).
 // Reads are not among them: a test makes a read fail with a folder where a file is expected.
-// `remove` is the removal of the item asked for; `removeContent` that of each item below it.
-enum class FileOperation { write, rename, createDirectory, remove, setPermissions, copy, removeContent };
+// `remove` is the removal of the item asked for; `removeContent` that of each item below it;
+// `lock` the taking of a FolderLock, asked with the folder.
+enum class FileOperation { write, rename, createDirectory, remove, setPermissions, copy, removeContent, lock };
 
 struct Environment {
   // The home folder; absent when there is none (empty or relative HOME and no password entry).
   // Nothing is ever created or deleted relative to an absent home.
   std::optional<std::filesystem::path> home;
+  // The user's data folder of the desktop (XDG_DATA_HOME), which holds the Trash; absent when
+  // it is unset, empty or relative, and then home + ".local/share" stands in for it.
+  std::optional<std::filesystem::path> xdgDataHome;
   // The temporary folder (TMPDIR, else /tmp, for the real process); empty = none, and nothing
   // can be placed there.
   std::filesystem::path temporaryDirectory;

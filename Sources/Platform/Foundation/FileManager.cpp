@@ -365,6 +365,10 @@ void createNewFile(const Path& file, std::span<const std::uint8_t> bytes, mode_t
   cleanup.armed = false;
 }
 
+void createNewFile(const Path& file, std::string_view bytes, mode_t permissions) {
+  createNewFile(file, asBytes(bytes), permissions);
+}
+
 std::vector<DirectoryEntry> contentsOfDirectory(const Path& folder, bool includingHiddenFiles) {
   std::unique_ptr<DIR, DirectoryCloser> directory(::opendir(folder.c_str()));
   if (!directory) fail("list", folder, errno);
@@ -549,17 +553,24 @@ void copyItem(const Path& source, const Path& destination) {
 }
 
 void moveItem(const Path& source, const Path& destination) {
-  int error = injectedFault(FileOperation::rename, source);
-  if (error == 0) error = renameWithoutReplacing(source, destination);
-  if (error == 0) return;
-  if (error != EXDEV) {
-    std::string message =
-        "Couldn't move “" + source.string() + "” to “" + destination.string() + "”: " + std::strerror(error);
-    throw FileError(std::move(message), error, source);
+  try {
+    renameItem(source, destination);
+    return;
+  } catch (const FileError& error) {
+    if (error.code() != EXDEV) throw;
   }
   // Another volume: copy (which never replaces), then remove the source.
   copyItem(source, destination);
   removeItem(source);
+}
+
+void renameItem(const Path& source, const Path& destination) {
+  int error = injectedFault(FileOperation::rename, source);
+  if (error == 0) error = renameWithoutReplacing(source, destination);
+  if (error == 0) return;
+  std::string message =
+      "Couldn't move “" + source.string() + "” to “" + destination.string() + "”: " + std::strerror(error);
+  throw FileError(std::move(message), error, source);
 }
 
 mode_t posixPermissions(const Path& item) {

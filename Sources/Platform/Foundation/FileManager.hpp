@@ -125,6 +125,7 @@ void createDirectories(const Path& folder, mode_t permissions);
 // Fails when anything is at the path, a symbolic link included (never followed). A failure after
 // the file was created removes it again.
 void createNewFile(const Path& file, std::span<const std::uint8_t> bytes, mode_t permissions);
+void createNewFile(const Path& file, std::string_view bytes, mode_t permissions);
 
 // The entries of a folder (never "." or ".."), sorted by name; hidden entries (names beginning
 // with ".") only when asked for.
@@ -164,6 +165,11 @@ void copyItem(const Path& source, const Path& destination);
 // Moves an item; never replaces an existing destination. Across volumes it copies and then
 // removes the source.
 void moveItem(const Path& source, const Path& destination);
+
+// Moves an item within its volume by renaming it: all at once or not at all, never replacing an
+// existing destination (EEXIST) and never copying (another volume fails with EXDEV). The fault
+// seam is asked as for moveItem (FileOperation::rename, with the source).
+void renameItem(const Path& source, const Path& destination);
 
 // The POSIX permission bits (07777) of an item, following symbolic links; and setting them.
 mode_t posixPermissions(const Path& item);

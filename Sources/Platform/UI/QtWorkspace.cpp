@@ -3,11 +3,11 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
-#include <QFile>
 #include <QStringList>
 #include <QUrl>
 
 #include "Platform/Foundation/FileManager.hpp"
+#include "Platform/UI/Trash.hpp"
 
 namespace platform::ui {
 
@@ -33,7 +33,9 @@ void QtWorkspace::openApplication(const Path&) {}
 
 bool QtWorkspace::moveToTrash(const Path& item) {
   if (!mayMoveToTrash(item, FileManager::homeDirectory())) return false;
-  return QFile::moveToTrash(text(item));
+  // Qt's own move makes its trash in the working folder when the home trash cannot be made, and
+  // then reports success; ours fails instead.
+  return trashItem(item).has_value();
 }
 
 void QtWorkspace::activateFileViewerSelecting(const Path& item) {

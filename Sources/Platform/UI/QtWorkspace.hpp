@@ -1,7 +1,7 @@
 // The desktop around the helper through Qt: URLs go to the desktop's handlers (none of the macOS
 // "x-apple." settings URLs, which nothing here handles), no application is found by bundle
-// identifier, the Trash is the freedesktop.org Trash, and an item is shown through the file
-// manager's freedesktop.org interface, else by opening its folder.
+// identifier, the Trash is the freedesktop.org home trash (trashItem, without Qt), and an item is
+// shown through the file manager's freedesktop.org interface, else by opening its folder.
 #pragma once
 
 #include "Platform/UI/Workspace.hpp"
