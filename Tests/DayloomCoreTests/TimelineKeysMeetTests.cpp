@@ -269,13 +269,12 @@ std::vector<Row> rows() {
       {"floating all-day",
        {{"ALLDAY", "All-day weekly", at(berlin, 3, 18, 0), kDay, std::nullopt, true, weekly, 34, {}}},
        {}, {}},
-      // Berlin skips 02:30 on 2024-03-31: the store shows that night's occurrence from 03:30, and
-      // both backups key it there, but with no length (its wall-clock end, 03:30, is kept), so
-      // it differs from the backup's hour in its end. In New York the day's 02:30 exists: the
-      // occurrence the backup knew at 03:30 is gone there and 02:30 is new.
+      // Berlin skips 02:30 on 2024-03-31: the store shows that night's occurrence from 03:30 to
+      // 04:30, the series' hour, and both backups key it there. In New York the day's 02:30
+      // exists: the occurrence the backup knew at 03:30 is gone there and 02:30 is new.
       {"floating in the spring gap",
        {{"GAP", "Night shift", at(berlin, 3, 29, 2, 30), kHour, std::nullopt, false, daily, 5, {}}},
-       {"changed GAP|" + std::to_string(733536000 + 3 * 3600 + 1800)},
+       {},
        {"added GAP|" + std::to_string(733536000 + 2 * 3600 + 1800), "deleted GAP|" + std::to_string(733536000 + 3 * 3600 + 1800)}},
       {"floating in the repeated hour",
        {{"REPEAT", "Night shift", at(berlin, 10, 25, 2, 30), kHour, std::nullopt, false, daily, 5, {}}},

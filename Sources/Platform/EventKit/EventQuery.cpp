@@ -118,16 +118,16 @@ std::vector<std::shared_ptr<EKEvent>> EKEventStore::eventsMatchingPredicate(cons
     if (item.isDetached()) {
       const StoredItem* master = findLocked(*item.masterRecordID);
       if (master == nullptr || !master->isMaster()) continue;
-      const Date start = eventkit::instantOf(item, item.start, current);
-      if (overlaps(start, eventkit::instantOf(item, item.end, current), windowStart, windowEnd)) {
-        hits.push_back({start, position(item), item.sequence, ItemAccess::detached(*master, item, current)});
+      const auto range = eventkit::instantsOf(item, item.start, item.end, current);
+      if (overlaps(range.start, range.end, windowStart, windowEnd)) {
+        hits.push_back({range.start, position(item), item.sequence, ItemAccess::detached(*master, item, current)});
       }
       continue;
     }
     if (!item.isMaster()) {
-      const Date start = eventkit::instantOf(item, item.start, current);
-      if (overlaps(start, eventkit::instantOf(item, item.end, current), windowStart, windowEnd)) {
-        hits.push_back({start, position(item), item.sequence,
+      const auto range = eventkit::instantsOf(item, item.start, item.end, current);
+      if (overlaps(range.start, range.end, windowStart, windowEnd)) {
+        hits.push_back({range.start, position(item), item.sequence,
                         std::static_pointer_cast<EKEvent>(ItemAccess::object(item, current))});
       }
       continue;
@@ -149,10 +149,10 @@ std::vector<std::shared_ptr<EKEvent>> EKEventStore::eventsMatchingPredicate(cons
           item.timeZone ? zone.instant(eventkit::wallClockOfLocal(*next)).timeIntervalSinceReferenceDate : *next;
       const auto key = eventkit::occurrenceKeyOf(stored);
       if (!key || item.exceptionKeys.count(*key) != 0 || replaced.count(*key) != 0) continue;
-      const Date start = eventkit::instantOf(item, stored, current);
-      if (start >= windowEnd) break;
-      if (overlaps(start, eventkit::occurrenceEnd(item, stored, current), windowStart, windowEnd)) {
-        hits.push_back({start, position(item), item.sequence, ItemAccess::occurrence(item, stored, current)});
+      const auto range = eventkit::occurrenceInstants(item, stored, current);
+      if (range.start >= windowEnd) break;
+      if (overlaps(range.start, range.end, windowStart, windowEnd)) {
+        hits.push_back({range.start, position(item), item.sequence, ItemAccess::occurrence(item, stored, current)});
       }
     }
   }

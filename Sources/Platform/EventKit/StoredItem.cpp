@@ -23,9 +23,21 @@ double storedTimeOf(const std::optional<TimeZone>& zone, Date instant, const Tim
 
 std::optional<std::int64_t> occurrenceKeyOf(double stored) { return roundedInt64(stored); }
 
-Date occurrenceEnd(const StoredItem& master, double start, const TimeZone& current) {
-  if (master.timeZone) return Date(start + (master.end - master.start));
-  return instantOf(master, start + (master.end - master.start), current);
+InstantRange instantsOf(const StoredItem& item, double start, double end, const TimeZone& current) {
+  if (item.timeZone) return {Date(start), Date(end)};
+  // Gaps are whole seconds and no zone skips more than a day: less is rounding, more a time
+  // beyond the zone's span.
+  constexpr double kLongestGap = 86400;
+  const Date startInstant = instantOf(item, start, current);
+  // How far the start moved to leave a gap (0 for a time that exists); the end goes with it,
+  // as a zoned range's would. Reading each end alone would shorten the range by the gap.
+  const double moved = localSeconds(current.wallClock(startInstant)) - start;
+  const double shift = !item.isAllDay && moved >= 1 && moved <= kLongestGap ? moved : 0;
+  return {startInstant, instantOf(item, end + shift, current)};
+}
+
+InstantRange occurrenceInstants(const StoredItem& master, double start, const TimeZone& current) {
+  return instantsOf(master, start, start + (master.end - master.start), current);
 }
 
 std::string detachedRecordID(const std::string& masterRecordID, std::int64_t key) {
@@ -77,8 +89,8 @@ std::shared_ptr<EKEvent> ItemAccess::event(const StoredItem& content, const Stor
 std::shared_ptr<EKCalendarItem> ItemAccess::object(const StoredItem& item, const TimeZone& current) {
   const ItemBinding binding{ItemBinding::Kind::record, item.recordID, 0, std::nullopt};
   if (item.isEvent()) {
-    const Date start = instantOf(item, item.start, current);
-    return event(item, item, start, instantOf(item, item.end, current), start, binding);
+    const InstantRange range = instantsOf(item, item.start, item.end, current);
+    return event(item, item, range.start, range.end, range.start, binding);
   }
   auto reminder = std::shared_ptr<EKReminder>(new EKReminder());
   copyCommon(item, *reminder);
@@ -90,14 +102,15 @@ std::shared_ptr<EKCalendarItem> ItemAccess::object(const StoredItem& item, const
 }
 
 std::shared_ptr<EKEvent> ItemAccess::occurrence(const StoredItem& master, double start, const TimeZone& current) {
-  const Date startDate = instantOf(master, start, current);
-  return event(master, master, startDate, occurrenceEnd(master, start, current), startDate,
+  const InstantRange range = occurrenceInstants(master, start, current);
+  return event(master, master, range.start, range.end, range.start,
                {ItemBinding::Kind::occurrence, master.recordID, occurrenceKeyOf(start).value_or(0), std::nullopt});
 }
 
 std::shared_ptr<EKEvent> ItemAccess::detached(const StoredItem& master, const StoredItem& item,
                                               const TimeZone& current) {
-  return event(item, master, instantOf(item, item.start, current), instantOf(item, item.end, current),
+  const InstantRange range = instantsOf(item, item.start, item.end, current);
+  return event(item, master, range.start, range.end,
                instantOf(master, static_cast<double>(item.originalKey), current),
                {ItemBinding::Kind::occurrence, master.recordID, item.originalKey, item.recordID});
 }

@@ -74,13 +74,23 @@ TimeZone wallZone(const StoredItem& item, const TimeZone& current);
 Date instantOf(const StoredItem& item, double stored, const TimeZone& current);
 double storedTimeOf(const std::optional<TimeZone>& zone, Date instant, const TimeZone& current);
 
+// The instants of a range of the item given in stored times. Where the current zone skips a
+// floating timed start (clocks turned forward), the range moves forward by the gap as a whole
+// and keeps its wall-clock length; an all-day range still ends where its last day ends.
+struct InstantRange {
+  Date start;
+  Date end;
+};
+InstantRange instantsOf(const StoredItem& item, double start, double end, const TimeZone& current);
+
 // The key of an occurrence that starts at the given stored time of a series; absent when the
 // time does not fit the key range.
 std::optional<std::int64_t> occurrenceKeyOf(double stored);
 
-// The end instant of the occurrence of a master that starts at the stored time `start`: the
-// master's duration in absolute seconds for a zoned series, in wall-clock terms for a floating one.
-Date occurrenceEnd(const StoredItem& master, double start, const TimeZone& current);
+// The instants of the occurrence of a master that starts at the stored time `start`: it lasts
+// the master's duration, in absolute seconds for a zoned series, in wall-clock terms for a
+// floating one.
+InstantRange occurrenceInstants(const StoredItem& master, double start, const TimeZone& current);
 
 // The record identifier of the occurrence of a master detached at a key.
 std::string detachedRecordID(const std::string& masterRecordID, std::int64_t key);
