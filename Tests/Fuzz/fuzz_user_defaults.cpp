@@ -1,5 +1,5 @@
 // Arbitrary bytes as a user-defaults file: reading never crashes, and a change made over any
-// content reads back.
+// content reads back; the same bytes as a text and a key are stored whole or refused.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -10,7 +10,9 @@
 
 #include "Platform/Foundation/Environment.hpp"
 #include "Platform/Foundation/FileManager.hpp"
+#include "Platform/Foundation/PropertyList.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/PlatformError.hpp"
 
 namespace {
 
@@ -43,12 +45,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   defaults.set(std::string("checked"), "fuzz marker");
   if (defaults.stringForKey("fuzz marker") != "checked") abort();
 
-  // The same bytes as a text and as a key read back, cut at the first NUL.
+  // The same bytes as a text and as a key: read back whole when XML can hold them, else refused
+  // with nothing stored.
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  const std::string stored = bytes.substr(0, bytes.find('\0'));
   platform::UserDefaults::removePersistentDomain("com.vantrope.fuzz");
-  defaults.set(bytes, "text");
-  defaults.set(true, bytes);
-  if (stored != "text" && (defaults.stringForKey("text") != stored || !defaults.boolForKey(stored))) abort();
+  bool refused = false;
+  try {
+    defaults.set(bytes, "text");
+    defaults.set(true, bytes);
+  } catch (const platform::PlatformError&) {
+    refused = true;
+  }
+  if (refused != !platform::PropertyList::canHold(bytes)) abort();
+  if (refused && !defaults.dictionaryRepresentation().empty()) abort();
+  if (!refused && bytes != "text" && (defaults.stringForKey("text") != bytes || !defaults.boolForKey(bytes))) abort();
   return 0;
 }

@@ -59,6 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"nonAsciiText", "note", Value(std::string("Büro – 日本 🗓"))},
         RoundTripCase{"date", "iCloudBackupSynced", Value(Date(734000000))},
         RoundTripCase{"dateBefore2001", "iCloudBackupSynced", Value(Date(-86400 * 365))},
+        RoundTripCase{"dateIn1900", "iCloudBackupSynced", Value(Date(-3187296000))},
+        RoundTripCase{"dateIn2070", "iCloudBackupSynced", Value(Date(2190542400))},
+        RoundTripCase{"lineEnds", "iCloudBackupError", Value(std::string("first\r\nsecond\rthird\n"))},
         RoundTripCase{"nonAsciiKey", "Schlüssel 日本", Value(std::string("wert"))},
         RoundTripCase{"markupKey", "<key>&amp;</key>", Value(true)}),
     [](const testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
@@ -95,11 +98,18 @@ TEST_F(UserDefaultsTest, TypedReadsOfMissingOrOtherTypesGiveTheirEmptyValue) {
   EXPECT_EQ(defaults.dateForKey("missing"), std::nullopt);
 }
 
-TEST_F(UserDefaultsTest, ATextIsCutAtANulCharacterAndTheFileStaysReadable) {
-  UserDefaults::standard().set(std::string("before\0after", 12), "note");
-  UserDefaults::standard().set(true, "iCloudBackup");
-  EXPECT_EQ(UserDefaults::standard().stringForKey("note"), "before");
-  EXPECT_TRUE(UserDefaults::standard().boolForKey("iCloudBackup"));
+TEST_F(UserDefaultsTest, ATextOrKeyTheFileCannotHoldIsRefusedAndNothingChanges) {
+  UserDefaults defaults = UserDefaults::standard();
+  defaults.set(std::string("kept"), "note");
+  const std::string before = testsupport::readText(file);
+  EXPECT_THROW(defaults.set(std::string("before\0after", 12), "note"), platform::PlatformError);
+  EXPECT_THROW(defaults.set(std::string("bell \x07"), "note"), platform::PlatformError);
+  EXPECT_THROW(defaults.set(true, std::string("note\0suffix", 11)), platform::PlatformError);
+  EXPECT_THROW(defaults.set(true, "B\xFCro"), platform::PlatformError);
+  EXPECT_EQ(testsupport::readText(file), before);
+  EXPECT_EQ(defaults.stringForKey("note"), "kept");
+  EXPECT_EQ(defaults.object(std::string("note\0suffix", 11)), std::nullopt);  // no key is cut to another
+  EXPECT_EQ(FileManager::contentsOfDirectory(preferences, true).size(), 1u);  // no temporary left
 }
 
 TEST_F(UserDefaultsTest, ADoubleTooLargeForAnIntegerReadsAsZero) {
@@ -113,7 +123,8 @@ TEST_F(UserDefaultsTest, DatesKeepWholeSecondsRoundedDownAndRefuseWhatTheFileCan
   defaults.set(Date(-0.5), "b");
   EXPECT_EQ(defaults.dateForKey("a"), Date(100));
   EXPECT_EQ(defaults.dateForKey("b"), Date(-1));
-  EXPECT_THROW(defaults.set(Date(3e9), "c"), platform::PlatformError);
+  EXPECT_THROW(defaults.set(Date(3e11), "c"), platform::PlatformError);  // after the year 9999
+  EXPECT_THROW(defaults.set(Date(-7e10), "c"), platform::PlatformError);  // before the year 1
   EXPECT_THROW(defaults.set(Date(std::numeric_limits<double>::quiet_NaN()), "c"), platform::PlatformError);
   EXPECT_EQ(defaults.object("c"), std::nullopt);
 }
@@ -223,6 +234,9 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"nulReferenceInKey", "<plist><dict><key>a&#0;b</key><true/></dict></plist>"},
         CorruptCase{"nulHexReference", "<plist><dict><key>s</key><string>&#x000;</string></dict></plist>"},
         CorruptCase{"deeplyNested", "<plist><dict><key>a</key>" + nestedArrays(1000000) + "</dict></plist>"},
+        CorruptCase{"cutInTheEndTag", "<plist><dict><key>iCloudBackup</key><true/></dict></pl"},
+        CorruptCase{"textAfterTheEnd", "<plist><dict><key>iCloudBackup</key><true/></dict></plist>\nleft over"},
+        CorruptCase{"aLastKeyWithoutValue", "<plist><dict><key>iCloudBackup</key><true/><key>x</key></dict></plist>"},
         CorruptCase{"binaryGarbage", std::string("bplist00\xd1\x01\x02\xff\xff\xff\xff\xff\xff\xff", 18)}),
     [](const testing::TestParamInfo<CorruptCase>& info) { return std::string(info.param.name); });
 

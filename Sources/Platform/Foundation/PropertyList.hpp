@@ -1,16 +1,23 @@
 // A property list as a tree of values: dictionaries with text keys, arrays, texts, integers,
 // reals, Booleans, dates and data. Read from and written as the XML form only: the texts that
 // reach the parser (a tool's output, the user-defaults file) are UTF-8 text, which a binary
-// property list could not survive.
+// property list could not survive, so a binary list reads as none.
 //
-// Parsing never crashes or hangs on hostile input: what would crash the property-list library
-// (containers nested more than 128 deep, the character U+0000 as a byte or a character
-// reference) is refused before it parses, as is a binary list and anything malformed.
+// Reading is strict: the whole text must be one well-formed UTF-8 XML document whose root is
+// <plist> holding exactly one value, each element one of the property-list elements in its exact
+// form. A dictionary alternates <key> and value (a key in value place is a text, as the macOS
+// reader takes it); integers are decimal and fit 64 bits; reals are decimal and fit a double, or
+// "nan", "inf" or "infinity" with an optional sign; dates are "yyyy-MM-ddTHH:mm:ssZ" in the years
+// 0001 to 9999; data is padded base64. XML white space may surround a number and stand anywhere
+// in data. Anything else (truncation, text after the root, an unknown element or stray text, a
+// number out of range, a character XML forbids, a DTD that declares anything, containers nested
+// more than 128 deep) makes the whole text read as none. Parsing never crashes, hangs, reaches
+// the network or prints.
 //
-// Limits of the library underneath: integers are kept in 64 bits (one above the signed range
-// reads as its two's complement), dates to the whole second between the years 1933 and 2069.
+// Writing gives the standard XML form (the Apple PLIST 1.0 doctype, tab-indented), which reads
+// back as the same tree, except that dates keep whole seconds (rounded down).
 //
-// Thread-safe: values are plain values.
+// Thread-safe: values are plain values, and every parse has a parser of its own.
 #pragma once
 
 #include <cstdint>
@@ -51,9 +58,14 @@ class PropertyList {
   // binary, or refused as above).
   static std::optional<PropertyList> parse(std::string_view xml);
 
-  // The XML form of the tree. Texts and keys end at a NUL character. Throws PlatformError for a
-  // date the XML form cannot hold.
+  // The XML form of the tree. Throws PlatformError, with nothing cut or left out, when a text or
+  // key is one that XML cannot hold (see canHold), a date lies outside the years 0001 to 9999 or
+  // containers nest more than 128 deep.
   std::string xml() const;
+
+  // True iff XML can hold the text as a string or key: well-formed UTF-8 without U+0000, other
+  // C0 control characters than tab, line feed and carriage return, U+FFFE or U+FFFF.
+  static bool canHold(std::string_view text);
 
   friend bool operator==(const PropertyList&, const PropertyList&) = default;
 

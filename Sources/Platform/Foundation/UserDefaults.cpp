@@ -64,10 +64,8 @@ PropertyList treeOf(const UserDefaults::Value& value) {
   return std::visit([](const auto& stored) { return PropertyList(stored); }, value);
 }
 
-// The entry under a key as the file keeps it: cut at a NUL character.
 PropertyList::Dictionary::iterator entry(PropertyList::Dictionary& entries, const std::string& key) {
-  const std::string_view stored(key.c_str());
-  return std::find_if(entries.begin(), entries.end(), [stored](const auto& item) { return item.first == stored; });
+  return std::find_if(entries.begin(), entries.end(), [&key](const auto& item) { return item.first == key; });
 }
 
 template <typename T>
@@ -144,7 +142,7 @@ void UserDefaults::set(const Value& value, const std::string& key) {
   if (auto found = entry(entries, key); found != entries.end()) {
     found->second = std::move(stored);
   } else {
-    entries.emplace_back(std::string(key.c_str()), std::move(stored));
+    entries.emplace_back(key, std::move(stored));
   }
   writeDomain(*file, std::move(entries));
 }

@@ -4,12 +4,13 @@
 // always agree and nothing is cached.
 //
 // Without a home, reads find nothing and changes are dropped (no file can be placed). A file
-// that cannot be read or parsed, a binary property list, one nested more than 128 containers
-// deep, or one holding the character U+0000 reads as empty defaults; the next change replaces
-// it. Texts and keys are cut at a NUL character when stored. Entries
-// of other property-list types (data, arrays, dictionaries) are kept as they are but not read.
-// A date is kept to the whole second (rounded down), as the XML form writes it, and must lie
-// within the years 1933 to 2069 that the property-list library can hold.
+// that cannot be read or is no property-list dictionary (malformed or truncated in any way, a
+// binary property list, one nested more than 128 containers deep) reads as empty defaults; the
+// next change replaces it. Entries of other property-list types (data, arrays, dictionaries) are
+// kept as they are but not read. A text or key that XML cannot hold (U+0000, another control
+// character than tab, line feed and carriage return, U+FFFE, U+FFFF, bytes that are not UTF-8)
+// is refused, never cut. A date is kept to the whole second (rounded down), as the XML form
+// writes it, and must lie within the years 0001 to 9999.
 #pragma once
 
 #include <cstdint>
@@ -52,8 +53,9 @@ class UserDefaults {
   // Every readable entry of the domain.
   std::map<std::string, Value> dictionaryRepresentation() const;
 
-  // Stores the value under the key. Throws PlatformError when the file cannot be written or a
-  // date lies outside the range above.
+  // Stores the value under the key. Throws PlatformError, and changes nothing, when the file
+  // cannot be written, the text or key is one the file cannot hold, or a date lies outside the
+  // range above.
   void set(const Value& value, const std::string& key);
   void removeObject(const std::string& key);
 
