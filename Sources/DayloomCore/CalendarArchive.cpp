@@ -137,6 +137,12 @@ Entry Entry::decode(const json::Decoder& from) {
 
 CalendarArchive::CalendarArchive(Path directory) : directory_(std::move(directory)) {}
 
+// The member order takes the mutex first; a folder lock that throws gives the mutex back.
+CalendarArchive::ChangeLock::ChangeLock(const CalendarArchive& archive)
+    : mutex_(archive.lock_), folder_(archive.directory_) {}
+
+CalendarArchive::ChangeLock::~ChangeLock() = default;
+
 CalendarArchive& CalendarArchive::shared() { return sharedInApplicationSupport("Dayloom/Snapshots"); }
 
 CalendarArchive& CalendarArchive::sharedInApplicationSupport(const Path& relative) {
@@ -180,7 +186,7 @@ std::vector<Entry> CalendarArchive::indexForChange() const {
 }
 
 void CalendarArchive::deleteEntry(const Entry& entry) {
-  platform::MutexLock lock(lock_);
+  const ChangeLock lock(*this);
   std::vector<Entry> kept = indexForChange();
   std::erase_if(kept, [&](const Entry& record) { return record.stamp == entry.stamp; });
   writeIndex(kept, indexURL());
@@ -259,6 +265,16 @@ std::vector<Entry> CalendarArchive::retained(const std::vector<Entry>& entries, 
 }
 
 std::vector<Entry> CalendarArchive::prune(const std::vector<Entry>& entries, platform::Date now) {
+  const ChangeLock lock(*this);
+  return pruneHeld(entries, now);
+}
+
+void CalendarArchive::withChangeLock(const std::function<void()>& change) {
+  const ChangeLock lock(*this);
+  change();
+}
+
+std::vector<Entry> CalendarArchive::pruneHeld(const std::vector<Entry>& entries, platform::Date now) {
   std::vector<Entry> kept = retained(entries, now);
   writeIndex(kept, indexURL());
   std::unordered_set<platform::Text> keptStamps;

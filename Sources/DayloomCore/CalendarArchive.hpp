@@ -4,6 +4,11 @@
 // further archives over folders of their own.
 //
 // Every operation reads index.json afresh; nothing is cached. Nothing here creates the folder.
+// Every read-modify-write of the folder's files (a take, an import, a deletion, a prune, and the
+// Time Machine imports' checked.json through withChangeLock) holds the archive's lock: this
+// object's mutex and, inside it, a lock on the folder itself (platform::FolderLock), so that two
+// objects over one folder, in one process or in two, never lose each other's records. Readers
+// take no folder lock: every file is replaced by an atomic rename, so they see whole files.
 // Stamps come from index files that other Macs write too: a stamp that is not one plain file-name
 // component never reaches a file operation (such an entry is listed, but has no file).
 #pragma once
@@ -22,6 +27,7 @@
 #include "DayloomCore/CurrentEvents.hpp"
 #include "Platform/Concurrency/Mutex.hpp"
 #include "Platform/Foundation/Date.hpp"
+#include "Platform/Foundation/FolderLock.hpp"
 #include "Platform/Foundation/JSON.hpp"
 #include "Platform/Foundation/Text.hpp"
 
@@ -118,8 +124,8 @@ class CalendarArchive final {
   // Removes every index record with the entry's stamp, writes the index, then removes the entry's
   // file (best effort; none for a stamp that is not a plain file name). Throws RestoreError
   // "Couldn't read <index path>." and changes nothing when an index exists but cannot be read or
-  // decoded; throws the file system's error when the index cannot be written, and then the file
-  // stays.
+  // decoded; throws the file system's error when the folder cannot be locked (a missing folder
+  // among them) or the index cannot be written, and then the file stays.
   void deleteEntry(const Entry& entry);
 
   // A staged, readable "Calendar.sqlitedb" copy of a database restore point's file: stage(file)
@@ -144,7 +150,10 @@ class CalendarArchive final {
   // index. A restore point is never replaced: when an entry already has the new stamp, nothing
   // is written and RestoreError "A restore point named <stamp> already exists." is thrown. An
   // index that exists but cannot be read throws "Couldn't read <index path>." and nothing is
-  // written. Blocks the calling thread throughout.
+  // written. The folder's lock is held from reading the index to writing it; one that cannot be
+  // taken fails the attempt with the file system's error before anything is written (the
+  // database road retries it as any other failure). Blocks the calling thread throughout, also
+  // while another writer of the folder holds its lock.
   SnapshotResult takeSnapshot(platform::Date now, const EventStoreSupplier& eventStore);
 
   // --- Internal to the core library ---
@@ -155,7 +164,8 @@ class CalendarArchive final {
   // same fingerprint (unchanged), writes it compressed as "<stamp>.calsnap" and adds it to the
   // index without pruning. One attempt. The database and its files stay the caller's: never
   // closed, moved or removed here. Throws the database's, the file system's or the codec's
-  // error; an index that exists but cannot be read throws "Couldn't read <index path>.".
+  // error (the folder's lock that cannot be taken among them, and then nothing is written); an
+  // index that exists but cannot be read throws "Couldn't read <index path>.".
   SnapshotResult importDatabase(CalendarDatabase& database, const Path& file, platform::Date date);
 
   // The whole content of a restore-point file, read through the file coordinator. Throws the
@@ -177,12 +187,19 @@ class CalendarArchive final {
   // month up to 730 days, nothing older; bounds inclusive, weeks and months in the current zone.
   static std::vector<Entry> retained(const std::vector<Entry>& entries, platform::Date now);
 
-  // Applies the retention rule to the archive's full list: writes the retained entries as the
-  // index, then removes the files of the dropped ones (best effort), except where a retained entry
-  // has the same stamp or the stamp is not a plain file name. Returns the retained entries,
-  // newest first. Throws the index write's error; no file is removed then.
-  // REQUIRES: the caller holds the archive's lock.
-  std::vector<Entry> prune(const std::vector<Entry>& entries, platform::Date now);
+  // Applies the retention rule to the archive's full list under the archive's lock: writes the
+  // retained entries as the index, then removes the files of the dropped ones (best effort),
+  // except where a retained entry has the same stamp or the stamp is not a plain file name.
+  // Returns the retained entries, newest first. Throws the lock's or the index write's error; no
+  // file is removed then. REQUIRES: the caller does not hold the archive's lock (a take prunes
+  // within its own hold of it).
+  std::vector<Entry> prune(const std::vector<Entry>& entries, platform::Date now) DAYLOOM_EXCLUDES(lock_);
+
+  // Runs `change` holding the archive's lock, for a read-modify-write of another file of the
+  // folder that other writers of the folder must not interleave with (the Time Machine imports'
+  // checked.json). `change` takes no lock and touches nothing of this object. Throws the lock's
+  // error (a missing folder among them; `change` is not run then) or `change`'s.
+  void withChangeLock(const std::function<void()>& change) DAYLOOM_EXCLUDES(lock_);
 
   // The stamp of a date: "yyyy-MM-dd-HHmmss" in the current zone, 17 characters.
   static platform::Text stamp(platform::Date date);
@@ -206,6 +223,23 @@ class CalendarArchive final {
   // database road does not retry.
   SnapshotResult recordTaken(Entry entry, const std::function<Bytes()>& content);
 
+  // The archive's lock for one read-modify-write: the mutex, then the folder's lock, given back in
+  // the reverse order. Throws the folder lock's error with nothing held.
+  class DAYLOOM_SCOPED_CAPABILITY ChangeLock {
+   public:
+    explicit ChangeLock(const CalendarArchive& archive) DAYLOOM_ACQUIRE(archive.lock_);
+    ~ChangeLock() DAYLOOM_RELEASE();
+    ChangeLock(const ChangeLock&) = delete;
+    ChangeLock& operator=(const ChangeLock&) = delete;
+
+   private:
+    platform::MutexLock mutex_;
+    platform::FolderLock folder_;
+  };
+
+  // prune within a hold of the lock.
+  std::vector<Entry> pruneHeld(const std::vector<Entry>& entries, platform::Date now) DAYLOOM_REQUIRES(lock_);
+
   // The entry's file in the folder; absent for a stamp that is not a plain file name.
   std::optional<Path> fileLocation(const Entry& entry) const;
   // The index before a change: a missing file has no entries; one that cannot be read or decoded
@@ -213,8 +247,9 @@ class CalendarArchive final {
   std::vector<Entry> indexForChange() const DAYLOOM_REQUIRES(lock_);
 
   const Path directory_;
-  // Serialises every read and read-modify-write of this object's index.json. Innermost: no other
-  // lock is taken while it is held.
+  // Serialises every read and read-modify-write of this object's index.json; a read-modify-write
+  // also holds the folder's lock inside it (ChangeLock), which keeps out other objects and
+  // processes. Innermost: nothing but the folder's lock is taken while it is held.
   mutable platform::Mutex lock_;
 };
 

@@ -146,7 +146,7 @@ CalendarArchive::SnapshotResult CalendarArchive::takeEventKitSnapshot(platform::
 }
 
 CalendarArchive::SnapshotResult CalendarArchive::recordTaken(Entry entry, const std::function<Bytes()>& content) {
-  platform::MutexLock lock(lock_);
+  const ChangeLock lock(*this);
   std::vector<Entry> index;
   try {
     index = indexForChange();
@@ -166,7 +166,7 @@ CalendarArchive::SnapshotResult CalendarArchive::recordTaken(Entry entry, const 
   // A file of this name that no entry lists is what a failed earlier attempt left: replaced.
   fm::writeAtomically(directory_ / entry.fileName(), data);
   index.push_back(entry);
-  prune(index, entry.date);
+  pruneHeld(index, entry.date);
   return Saved{std::move(entry)};
 }
 
@@ -177,7 +177,7 @@ CalendarArchive::SnapshotResult CalendarArchive::importDatabase(CalendarDatabase
   Entry entry{.stamp = stamp(date), .date = date, .fingerprint = checked.fingerprint,
               .eventCount = checked.eventCount, .bytes = 0, .format = std::nullopt};
 
-  platform::MutexLock lock(lock_);
+  const ChangeLock lock(*this);
   std::vector<Entry> index = indexForChange();
   // A stamp already listed is this backup, imported before, whatever its content.
   if (auto same = std::find_if(index.begin(), index.end(), [&](const Entry& listed) { return listed.stamp == entry.stamp; });

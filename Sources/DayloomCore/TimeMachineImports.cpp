@@ -72,18 +72,22 @@ std::set<std::string> checkedStamps(const CalendarArchive& in) {
 
 void markChecked(const std::string& stamp, CalendarArchive& in) {
   requireUsableFolder(in);
-  std::set<std::string> stamps = checkedStamps(in);
-  stamps.insert(stamp);
-  // std::string orders by unsigned bytes, which for UTF-8 is code-point order.
-  nlohmann::json array = nlohmann::json::array();
-  for (const std::string& each : stamps) array.push_back(each);
-  std::string text;
-  try {
-    text = array.dump();
-  } catch (const nlohmann::json::exception&) {
-    throw platform::PlatformError("The data couldn't be written because it isn't in the correct format.");
-  }
-  fm::writeAtomically(in.directory() / checkedFileName, text);
+  // The helper and the main application import into one folder: under the archive's lock, so
+  // that neither drops a stamp the other has just recorded.
+  in.withChangeLock([&] {
+    std::set<std::string> stamps = checkedStamps(in);
+    stamps.insert(stamp);
+    // std::string orders by unsigned bytes, which for UTF-8 is code-point order.
+    nlohmann::json array = nlohmann::json::array();
+    for (const std::string& each : stamps) array.push_back(each);
+    std::string text;
+    try {
+      text = array.dump();
+    } catch (const nlohmann::json::exception&) {
+      throw platform::PlatformError("The data couldn't be written because it isn't in the correct format.");
+    }
+    fm::writeAtomically(in.directory() / checkedFileName, text);
+  });
 }
 
 BackupCatalog::Listing pending(CalendarArchive& archive) {

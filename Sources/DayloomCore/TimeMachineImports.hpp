@@ -9,8 +9,9 @@
 // array of the stamps of the backups already handled, sorted by code point. It is never pruned.
 //
 // Everything here blocks its thread (the backup tool, mounts, copies); callers keep it off the
-// main thread. REQUIRES: at most one import into a given archive folder at a time (the update
-// of checked.json takes no lock).
+// main thread. Imports into one archive folder may run at once, through one archive object or
+// several and from several processes (the helper and the main application): the updates of
+// index.json and checked.json each hold the archive's lock, which covers the folder.
 #pragma once
 
 #include <memory>
@@ -41,7 +42,8 @@ CalendarArchive& forThisApp();
 std::optional<CalendarArchive::Path> appStoreContainer();
 
 // appStoreContainer() + "Data/Library/Application Support/Dayloom/Time Machine", as a new archive
-// object (with its own lock) on every call; absent without a home.
+// object (with a mutex of its own; the folder's lock excludes the others all the same) on every
+// call; absent without a home.
 std::unique_ptr<CalendarArchive> forAppStoreEdition();
 
 // The listed Time Machine backups and local snapshots still to import into `archive`: of each
@@ -69,9 +71,10 @@ CalendarArchive::SnapshotResult importBackup(const BackupSource& source, Calenda
 std::set<std::string> checkedStamps(const CalendarArchive& in);
 
 // Adds the stamp to the archive folder's checked.json, rewritten whole and atomically (an
-// unreadable file counts as empty and is replaced). The folder is not created. Throws
-// RestoreError when the folder is not an absolute path, or the encoder's or the file system's
-// error; the old file is then as it was.
+// unreadable file counts as empty and is replaced), reading and writing it under the archive's
+// lock. The folder is not created. Throws RestoreError when the folder is not an absolute path,
+// or the lock's (a missing folder among them), the encoder's or the file system's error; the old
+// file is then as it was.
 void markChecked(const std::string& stamp, CalendarArchive& in);
 
 }  // namespace dayloom::TimeMachineImports
