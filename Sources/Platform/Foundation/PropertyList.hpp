@@ -63,6 +63,10 @@ class PropertyList {
   // containers nest more than 128 deep.
   std::string xml() const;
 
+  // How deep containers may nest, in reading and in writing alike, so that whatever is written
+  // reads back; deeper than any real property list, and it keeps the recursion small.
+  static constexpr int kMaximumNesting = 128;
+
   // True iff XML can hold the text as a string or key: well-formed UTF-8 without U+0000, other
   // C0 control characters than tab, line feed and carriage return, U+FFFE or U+FFFF.
   static bool canHold(std::string_view text);

@@ -21,9 +21,6 @@
 namespace platform {
 namespace {
 
-// Deeper than any real property list; keeps the walk's recursion small.
-constexpr int kMaximumNesting = 128;
-
 // The white space of XML, which alone may stand between elements.
 bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -193,7 +190,7 @@ std::optional<PropertyList> valueOf(const xmlNode& element, int depth) {
   if (!isPlain(element)) return std::nullopt;
   const std::string_view name = nameOf(element);
   if (name == "dict" || name == "array") {
-    if (depth >= kMaximumNesting) return std::nullopt;
+    if (depth >= PropertyList::kMaximumNesting) return std::nullopt;
     return name == "dict" ? dictionaryOf(element, depth) : arrayOf(element, depth);
   }
   std::optional<std::string> text = textOf(element);

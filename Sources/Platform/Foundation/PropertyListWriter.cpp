@@ -12,9 +12,6 @@
 namespace platform {
 namespace {
 
-// The reader's limit, so that whatever is written reads back (and the recursion stays small).
-constexpr int kMaximumNesting = 128;
-
 // Base64 characters per line of data.
 constexpr std::size_t kDataLineLength = 76;
 
@@ -124,8 +121,9 @@ class Writer {
 
   template <typename Contents>
   void container(int depth, std::string_view name, bool empty, Contents contents) {
-    if (depth >= kMaximumNesting) {
-      throw PlatformError("A property list cannot hold containers nested more than 128 deep");
+    if (depth >= PropertyList::kMaximumNesting) {
+      throw PlatformError("A property list cannot hold containers nested more than " +
+                          std::to_string(PropertyList::kMaximumNesting) + " deep");
     }
     indent(depth);
     out_ += '<';
